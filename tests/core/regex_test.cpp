@@ -1,0 +1,1 @@
+// Tests filled in by the owner of this area.

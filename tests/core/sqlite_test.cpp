@@ -1,0 +1,72 @@
+#include "core/sqlite.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+
+namespace tevako::core::sqlite {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::HasMessage;
+using testing::IsOk;
+
+class SqliteTest : public testing::TempDirTest {};
+
+TEST_F(SqliteTest, PlainPathWithUriCharactersOpensThatFile) {
+  auto path = tmp_.path() / "a?b#c%20d.db";
+  auto db = Db::open(path);
+  ASSERT_THAT(db, IsOk());
+  ASSERT_THAT(db->exec("CREATE TABLE t(k TEXT PRIMARY KEY, v BLOB, n INTEGER, r REAL)"), IsOk());
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  auto mode = db->prepare("PRAGMA journal_mode");
+  ASSERT_THAT(mode, IsOk());
+  ASSERT_TRUE(*mode->step());
+  EXPECT_EQ(mode->text(0), "wal");
+}
+
+TEST_F(SqliteTest, BindsAndReadsEveryType) {
+  auto db = Db::open(tmp_ / "t.db");
+  ASSERT_THAT(db, IsOk());
+  ASSERT_THAT(db->exec("CREATE TABLE t(k TEXT PRIMARY KEY, v BLOB, n INTEGER, r REAL)"), IsOk());
+  std::string bytes("a\0b", 3);
+  ASSERT_THAT(db->run("INSERT INTO t VALUES(?,?,?,?)", "键", Blob{bytes}, int64_t{1} << 40, 0.5), IsOk());
+  ASSERT_THAT(db->run("INSERT INTO t VALUES(?,?,?,?)", "null", Null{}, std::optional<int>{}, 0.0), IsOk());
+  EXPECT_EQ(db->changes(), 1);
+
+  auto st = db->prepare("SELECT k, v, n, r FROM t ORDER BY rowid");
+  ASSERT_THAT(st, IsOk());
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->text(0), "键");
+  EXPECT_EQ(st->blob(1), bytes);
+  EXPECT_EQ(st->int64(2), int64_t{1} << 40);
+  EXPECT_EQ(st->real(3), 0.5);
+  ASSERT_TRUE(*st->step());
+  EXPECT_TRUE(st->isNull(1));
+  EXPECT_EQ(st->text(1), "");
+  EXPECT_FALSE(*st->step());
+
+  EXPECT_THAT(db->run("INSERT INTO t VALUES(?,?,?,?)", "键", Null{}, 0, 0.0),
+              HasMessage(HasSubstr("UNIQUE constraint failed")));
+  EXPECT_THAT(db->prepare("SELEC nonsense"), HasMessage(HasSubstr("syntax error")));
+}
+
+TEST_F(SqliteTest, TransactionRollsBackOnError) {
+  auto db = Db::open(tmp_ / "t.db");
+  ASSERT_THAT(db, IsOk());
+  ASSERT_THAT(db->exec("CREATE TABLE t(k INTEGER)"), IsOk());
+  Status s = transaction(*db, [&]() -> Status {
+    TEVAKO_RETURN_IF_ERROR(db->run("INSERT INTO t VALUES(1)"));
+    return Error("second step failed");
+  });
+  EXPECT_THAT(s, HasMessage("second step failed"));
+  auto st = db->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->int64(0), 0);
+}
+
+}  // namespace
+}  // namespace tevako::core::sqlite
