@@ -1,1 +1,148 @@
-// filled in by its owner
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tevako::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error errnoError(std::string_view doing, const fs::path& path, int err) {
+  std::string msg = fmt::format("{} {}: {}", doing, path.string(), std::strerror(err));
+  if (err == ENOENT) return Error(kFileNotFound, std::move(msg));
+  return Error(std::move(msg));
+}
+
+// Retries close-free syscalls interrupted by a signal.
+template <class F>
+auto retryEintr(F f) {
+  for (;;) {
+    auto r = f();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// A name for the temporary file beside `path`. The process id and a counter
+// keep concurrent writers of one file apart; O_EXCL guards against the rest.
+fs::path tempName(const fs::path& path) {
+  static std::atomic<uint64_t> counter{0};
+  std::string suffix = fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+  std::string base = path.filename().string();
+  // Stay within NAME_MAX (255 bytes) for long file names.
+  if (base.size() + suffix.size() + 1 > 255) base = "tevako";
+  return path.parent_path() / ("." + base + suffix);
+}
+
+}  // namespace
+
+Status writeFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
+  if (path.filename().empty()) return Error(fmt::format("writing {}: not a file name", path.string()));
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = tempName(path);
+    fd = retryEintr([&] {
+      return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    });
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errnoError("writing", path, errno);
+  }
+
+  auto fail = [&](int err) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return errnoError("writing", path, err);
+  };
+
+  // open() applied the umask; the caller's mode is meant exactly.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = retryEintr([&] { return ::write(fd, p, left); });
+    if (n < 0) return fail(errno);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  // The content must be on disk before the rename makes it visible, or a
+  // crash could leave an empty file under the real name.
+  if (::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+
+  // Persist the rename itself; the new content is already in place, so a
+  // failure here is not worth reporting.
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return okStatus();
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  int fd = retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return errnoError("reading", path, errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = retryEintr([&] { return ::read(fd, buf, sizeof buf); });
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return errnoError("reading", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status makeDirs(const fs::path& path, unsigned mode) {
+  if (path.empty()) return Error("making folder: empty path");
+  fs::path cur;
+  for (const fs::path& part : path.lexically_normal()) {
+    if (part.empty()) continue;  // the trailing "" of "a/b/"
+    cur /= part;
+    if (::mkdir(cur.c_str(), static_cast<mode_t>(mode)) == 0) {
+      // mkdir() applied the umask; the caller's mode is meant exactly.
+      if (::chmod(cur.c_str(), static_cast<mode_t>(mode)) != 0) {
+        return errnoError("making folder", cur, errno);
+      }
+      continue;
+    }
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(cur.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Error(fmt::format("making folder {}: {} exists and is not a folder", path.string(),
+                               cur.string()));
+    }
+    return errnoError("making folder", cur, err);
+  }
+  return okStatus();
+}
+
+Result<int> openCloexec(const fs::path& path, int flags, unsigned mode) {
+  int fd = retryEintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+  if (fd < 0) return errnoError("opening", path, errno);
+  return fd;
+}
+
+}  // namespace tevako::core

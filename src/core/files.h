@@ -13,21 +13,30 @@ inline constexpr unsigned kModeFile = 0644;
 inline constexpr unsigned kModeSecret = 0600;
 inline constexpr unsigned kModeDir = 0755;
 
-// Writes `data` to a temporary file in the same folder with `mode`, flushes it
-// and renames it over `path`, so readers see the old or the new content, never
-// a torn one. The folder must exist. On error `path` is unchanged and the
-// temporary file is removed.
+// The kind of an error about a file or folder that does not exist (ENOENT),
+// so callers can tell "missing" from "unreadable".
+inline constexpr ErrorKind kFileNotFound{"no such file or directory"};
+
+// Writes `data` to a temporary file in the same folder with exactly `mode`
+// (the umask does not narrow it), flushes it to disk and renames it over
+// `path`, so readers see the old or the new content, never a torn one. The
+// folder must exist. On error `path` is unchanged, the temporary file is
+// removed and the error names `path` and errno's text.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                        unsigned mode = kModeFile);
 
-// Reads a whole file. Errors carry errno's text and the path.
+// Reads a whole file. Errors carry errno's text and the path; a missing file
+// is of kind kFileNotFound. Reading a folder is an error.
 Result<std::string> readFile(const std::filesystem::path& path);
 
-// Creates `path` and its missing parents with mode 0755 (existing folders are
-// fine; an existing non-folder is an error).
+// Creates `path` and its missing parents with exactly `mode` (existing
+// folders are fine and keep their mode; an existing non-folder on the way is
+// an error). Folders made before a failure stay.
 Status makeDirs(const std::filesystem::path& path, unsigned mode = kModeDir);
 
-// Opens with O_CLOEXEC; returns the descriptor or an error. The caller closes it.
+// Opens with O_CLOEXEC added to `flags`; returns the descriptor or an error
+// naming the path (kind kFileNotFound when it does not exist). The caller
+// owns and closes the descriptor.
 Result<int> openCloexec(const std::filesystem::path& path, int flags, unsigned mode = kModeFile);
 
 }  // namespace tevako::core

@@ -1,6 +1,7 @@
 // The process log: one line per notable step, to standard error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/clock.h"
