@@ -26,6 +26,14 @@ namespace tevako::core::json {
 using Json = nlohmann::json;               // keys sorted
 using OrderedJson = nlohmann::ordered_json;  // keys in insertion order
 
+// Text that is not JSON (the message says where).
+inline constexpr ErrorKind kErrBadJson{"JSON 格式错误"};
+// A record member whose value has the wrong type (the message names the key).
+inline constexpr ErrorKind kErrWrongType{"JSON 值的类型不符"};
+// The parsers refuse deeper nesting of arrays and objects, so that hostile
+// text cannot exhaust the stack of the writers and of Value's destructor.
+inline constexpr int kMaxDepth = 1000;
+
 // A JSON value that keeps the order of object keys and the literal text of
 // numbers, for records that must round-trip byte for byte.
 class Value {
@@ -44,6 +52,8 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  // A number with the shortest literal of `d` (formatNumber); null for NaN
+  // and infinities, which JSON cannot hold.
   static Value number(double d);
   static Value number(int64_t i);
 
@@ -73,14 +83,20 @@ class Value {
   std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
 
-// Parses `text` into a Value; an error says where the text is malformed.
+// Parses `text` (one JSON value, white space around it allowed) into a
+// Value. Number literals are kept as written, except that integers are
+// kept by value ("-0" reads as "0"). A repeated key replaces the earlier
+// member in its place. Fails with kErrBadJson saying where the text is
+// malformed, or when it nests deeper than kMaxDepth.
 Result<Value> parseValue(std::string_view text);
-// Parses with nlohmann; an error instead of an exception.
+// Parses with nlohmann; kErrBadJson instead of an exception.
 Result<Json> parse(std::string_view text);
 Result<OrderedJson> parseOrdered(std::string_view text);
 
 // Compact text. Object keys keep the container's order (sorted for Json,
-// insertion order for OrderedJson and Value).
+// insertion order for OrderedJson and Value). A Value number whose literal
+// is not a JSON number is written as null, so the output always parses;
+// binary Json values are written as arrays of their bytes.
 std::string write(const Json& j);
 std::string write(const OrderedJson& j);
 std::string write(const Value& v);
@@ -98,6 +114,9 @@ std::string formatNumber(double d);
 // Streaming writer for records with a declared key order:
 //   Writer w; w.beginObject(); w.key("a"); w.string("x"); w.endObject();
 //   std::string text = w.take();
+// The calls must form one well-nested value (each member a key() then a
+// value); the writer does not check. take() returns the text and leaves
+// the writer empty for the next value.
 class Writer {
  public:
   explicit Writer(bool indent = false);
@@ -128,10 +147,17 @@ class Writer {
 // peers expect: keys match case-insensitively (an exact match wins), unknown
 // keys are ignored, null or an absent key leaves the field as it was, and a
 // value of the wrong type is an error naming the key.
+//
+// Numbers: the int reads accept integers only (1.5 and 1.0 fail) and fail
+// when the value does not fit. Lists and maps replace the field; a null
+// element or map value reads as "".
 class ObjectReader {
  public:
-  // `j` must be an object or null (null reads as an empty object).
+  // `j` must be an object or null (null reads as an empty object); any
+  // other value fails with kErrWrongType. `j` must outlive the reader.
   static Result<ObjectReader> of(const Json& j);
+
+  // Each read fails with kErrWrongType naming `key`, leaving `out` as it was.
 
   Status read(std::string_view key, std::string& out) const;
   Status read(std::string_view key, bool& out) const;
@@ -140,7 +166,7 @@ class ObjectReader {
   Status read(std::string_view key, double& out) const;
   Status read(std::string_view key, std::vector<std::string>& out) const;
   Status read(std::string_view key, std::map<std::string, std::string>& out) const;
-  // The raw member for nested records; null when absent.
+  // The raw member for nested records (same key matching); null when absent.
   const Json* find(std::string_view key) const;
 
  private:
