@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +180,10 @@ struct Waker {
   }
 };
 
+// glibc 2.36 declares pidfd_open() without C linkage for C++, so call the
+// kernel directly. A pidfd is always close-on-exec.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 void killGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 // True when the child has ended, without reaping it: while it is a zombie
@@ -310,7 +314,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
 
   // A pidfd becomes readable when the child ends, so poll() wakes for it
   // like for the pipes. Kernels without it get a short tick instead.
-  UniqueFd pidfd(::pidfd_open(pid, 0));
+  UniqueFd pidfd(pidfdOpen(pid));
   auto waker = std::make_shared<Waker>();
   waker->fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!waker->fd.valid()) return abandon(sysError("waiting for the process", errno));
