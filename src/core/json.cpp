@@ -322,14 +322,19 @@ Status checkDepth(std::string_view text) {
 }
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the
-// rest says where and what ("parse error at line 1, column 5: …").
-Error syntaxError(const nlohmann::json::exception& e) {
+// rest says what went wrong, and for parse errors where ("parse error at
+// line 1, column 5: …").
+std::string_view detail(const nlohmann::json::exception& e) {
   std::string_view what = e.what();
   if (!what.empty() && what.front() == '[') {
     size_t close = what.find("] ");
     if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
-  return Error(kErrBadJson, "JSON 格式错误：" + std::string(what));
+  return what;
+}
+
+Error syntaxError(const nlohmann::json::exception& e) {
+  return Error(kErrBadJson, "JSON 格式错误：" + std::string(detail(e)));
 }
 
 // Builds a Value from nlohmann's SAX events, keeping key order and the
@@ -373,8 +378,15 @@ class ValueBuilder {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
-    error_ = syntaxError(e);
+  bool parse_error(size_t position, const std::string&, const nlohmann::json::exception& e) {
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+      error_ = syntaxError(e);
+    } else {
+      // Only parse errors carry a line and column ("number overflow
+      // parsing '1e400'" does not), so say where the reader stopped.
+      error_ = Error(kErrBadJson, "JSON 格式错误：at byte " + std::to_string(position) + ": " +
+                                      std::string(detail(e)));
+    }
     return false;
   }
 
@@ -427,8 +439,13 @@ Result<J> parseWith(std::string_view text) {
   TEVAKO_RETURN_IF_ERROR(checkDepth(text));
   try {
     return J::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const nlohmann::json::parse_error& e) {
     return syntaxError(e);
+  } catch (const nlohmann::json::exception& e) {
+    // Errors such as a number overflow carry no position; the Value parser
+    // runs the same lexer and stops at the same place, and says where.
+    auto v = parseValue(text);
+    return v.ok() ? syntaxError(e) : v.error();
   }
 }
 
