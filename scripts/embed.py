@@ -1,36 +1,64 @@
 #!/usr/bin/env python3
-"""Writes a C++ source holding every file under the given folders.
+"""Writes the C++ source of the embedded-file table.
 
-The bytes are pulled in by the assembler (.incbin), so large bundles cost
-the compiler nothing; the table is sorted by name for binary search.
-usage: embed.py OUT.cpp FOLDER...
+usage: embed.py MANIFEST OUT.cpp
+
+MANIFEST has one line per file, "<name>\t<absolute path>", written by
+cmake/embed.cmake. The bytes are pulled in by the assembler (.incbin), so
+large bundles cost the compiler nothing; the table is sorted by name (byte
+order, as std::string_view compares) for binary search. OUT.cpp is left
+untouched when its text would not change.
 """
 import os
 import sys
 
 
-def main():
-    out, folders = sys.argv[1], sys.argv[2:]
+def fail(message):
+    sys.exit("embed.py: " + message)
+
+
+def c_string(data):
+    # Octal escapes are at most three digits, so a following digit can't
+    # join them; "?" is escaped so no trigraph can form.
+    return "".join(
+        chr(b) if 0x20 <= b < 0x7F and chr(b) not in '"\\?' else "\\%03o" % b for b in data
+    )
+
+
+def read_manifest(path):
     entries = []
-    for folder in folders:
-        folder = os.path.abspath(folder)
-        base = os.path.basename(folder.rstrip("/"))
-        for dirpath, dirnames, filenames in os.walk(folder):
-            dirnames.sort()
-            for name in sorted(filenames):
-                if name == ".gitkeep":
-                    continue
-                path = os.path.join(dirpath, name)
-                rel = os.path.relpath(path, folder).replace(os.sep, "/")
-                entries.append((base + "/" + rel, path))
-    entries.sort()
+    with open(path, "rb") as f:
+        for line in f.read().split(b"\n"):
+            if not line:
+                continue
+            fields = line.split(b"\t")
+            if len(fields) != 2:
+                fail("unsupported character in file name: %r" % line)
+            entries.append((fields[0], fields[1]))
+    return entries
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail("usage: embed.py MANIFEST OUT.cpp")
+    manifest, out = sys.argv[1], sys.argv[2]
+    entries = sorted(read_manifest(manifest))
+    for (a, _), (b, _) in zip(entries, entries[1:]):
+        if a == b:
+            fail("two files named " + a.decode("utf-8", "replace"))
+
     lines = ['#include "core/embedded.h"', "#include <cstddef>", ""]
-    for i, (name, path) in enumerate(entries):
-        if any(c in path for c in '"\\\n'):
-            sys.exit("embed.py: unsupported character in path: " + path)
+    for i, (_, path) in enumerate(entries):
+        if not os.path.isfile(path):
+            fail("no such file: " + path.decode("utf-8", "replace"))
+        # The path goes inside a quoted assembler string.
+        if any(c in path for c in b'"\\\n'):
+            fail("unsupported character in path: " + path.decode("utf-8", "replace"))
+        # The byte after each file's end is a NUL, so the data can also be
+        # handed to C functions that want a terminated string.
         lines.append(
             'asm(".section .rodata\\n.balign 16\\n'
-            f'tevako_embed_{i}:\\n.incbin \\"{path}\\"\\n'
+            f'tevako_embed_{i}:\\n.incbin \\"{c_string(path)}\\"\\n'
             f'tevako_embed_{i}_end:\\n.byte 0\\n.previous\\n");'
         )
         lines.append(f'extern "C" const char tevako_embed_{i}[], tevako_embed_{i}_end[];')
@@ -39,29 +67,29 @@ def main():
     lines.append("extern const std::size_t kFileCount;")
     lines.append("const File kFiles[] = {")
     for i, (name, _) in enumerate(entries):
-        quoted = name.encode("utf-8").decode("latin-1")
-        escaped = "".join(
-            c if 0x20 <= ord(c) < 0x7F and c not in '"\\?' else "\\%03o" % ord(c) for c in quoted
-        )
         lines.append(
-            f'  {{std::string_view("{escaped}", {len(name.encode("utf-8"))}), '
+            f'  {{std::string_view("{c_string(name)}", {len(name)}), '
             f"std::string_view(tevako_embed_{i}, "
             f"static_cast<std::size_t>(tevako_embed_{i}_end - tevako_embed_{i}))}},"
         )
     if not entries:
+        # A zero-length array is not C++; the one empty entry is never counted.
         lines.append("  {}")
     lines.append("};")
     lines.append(f"const std::size_t kFileCount = {len(entries)};")
     lines.append("}  // namespace tevako::core::embedded")
     data = "\n".join(lines) + "\n"
+
     try:
         with open(out, encoding="utf-8") as f:
             if f.read() == data:
                 return
     except OSError:
         pass
-    with open(out, "w", encoding="utf-8") as f:
+    tmp = out + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
         f.write(data)
+    os.replace(tmp, out)
 
 
 if __name__ == "__main__":

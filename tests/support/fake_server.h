@@ -4,8 +4,9 @@
 //   srv.on("GET", "/api/items/[0-9]+", [](const httplib::Request& req, httplib::Response& res) {
 //     res.set_content(R"({"ok":true})", "application/json");
 //   });
-//   client.setCaFile(srv.ca().caCertPath);  // verification stays on
-//   client.get(srv.url("/api/items/7"));
+//   // The client under test trusts srv.ca().caCertPath (or caCertPem)
+//   // through its CA setting; verification stays on. Then it fetches
+//   // srv.url("/api/items/7").
 //   EXPECT_EQ(srv.requests().at(0).header("Authorization"), "Bearer x");
 //
 // Test code only: it includes cpp-httplib, which production headers must not.
