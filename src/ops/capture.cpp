@@ -1,0 +1,173 @@
+#include "ops/capture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "ops/errors.h"
+#include "ops/internal/clean_path.h"
+#include "ops/record_step.h"
+
+namespace tevako::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool underOrAt(std::string_view path, std::string_view top) {
+  return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
+}
+
+core::Error lookError(const fs::path& p, const std::error_code& ec) {
+  return core::Error("looking at " + p.string() + ": " + ec.message());
+}
+
+class Capture {
+ public:
+  Capture(std::string_view site, const CaptureRequest& req, const core::Clock& clock)
+      : site_(site), root_(std::string{site}), req_(req), clock_(clock) {}
+
+  core::Status record(std::string_view action, std::string_view resource, ArchiveFiles files) {
+    Step s;
+    s.Kind = "local";
+    s.Fn = action;
+    s.Action = action;
+    s.Resource = resource;
+    s.From = req_.From;
+    s.To = req_.To;
+    s.Reversible = true;
+    auto r = RecordStep(site_, req_.SessionID, req_.RunID, req_.WorkID, req_.ItemID, std::move(s),
+                        files, clock_);
+    if (!r.ok()) return std::move(r).error();
+    return core::okStatus();
+  }
+
+  core::Status recordFileDelete(const fs::path& abs, const std::string& rel) {
+    TEVAKO_ASSIGN_OR_RETURN(std::string bytes, core::readFile(abs));
+    return record("delete", rel, {{"before.raw", std::move(bytes)}});
+  }
+
+  core::Status recordFolderDelete(const std::string& rel) {
+    return record("delete", rel, {{std::string(kBeforeState), std::string(kStateFolder)}});
+  }
+
+  // Everything beneath a folder about to be removed, each file with its
+  // bytes, deepest entries first so that the restore, which applies steps
+  // newest first, makes every folder before what goes into it.
+  core::Status captureBeneath(const fs::path& absDir, const std::string& relDir) {
+    struct Entry {
+      std::string rel;
+      bool folder;
+    };
+    std::vector<Entry> found;
+    TEVAKO_RETURN_IF_ERROR(walk(absDir, relDir, found));
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+      if (it->folder) {
+        TEVAKO_RETURN_IF_ERROR(recordFolderDelete(it->rel));
+      } else {
+        TEVAKO_RETURN_IF_ERROR(recordFileDelete(root_ / it->rel, it->rel));
+      }
+    }
+    return core::okStatus();
+  }
+
+  template <class Entries>
+  core::Status walk(const fs::path& absDir, const std::string& relDir, Entries& found) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(absDir, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename());
+    }
+    if (ec) return core::Error("listing " + absDir.string() + ": " + ec.message());
+    std::sort(names.begin(), names.end());
+    for (const fs::path& name : names) {
+      fs::path abs = absDir / name;
+      std::string rel = relDir + "/" + name.string();
+      fs::file_status st = fs::symlink_status(abs, ec);
+      if (ec) return lookError(abs, ec);
+      // Links and special files are removed without their targets being
+      // touched; there is nothing of theirs to keep.
+      if (fs::is_directory(st)) {
+        found.push_back({rel, true});
+        TEVAKO_RETURN_IF_ERROR(walk(abs, rel, found));
+      } else if (fs::is_regular_file(st)) {
+        found.push_back({rel, false});
+      }
+    }
+    return core::okStatus();
+  }
+
+  core::Status run(const std::string& rel) {
+    fs::path abs = root_ / rel;
+    const std::string& action = req_.Action;
+    std::error_code ec;
+    if (action == "mkdir") {
+      fs::file_status st = fs::status(abs, ec);
+      if (!ec && fs::exists(st)) return core::okStatus();
+      return record("mkdir", rel, {});
+    }
+    if (action == "rename") {
+      std::string_view from = core::text::trim(req_.From), to = core::text::trim(req_.To);
+      if (from.empty() || to.empty()) return core::okStatus();
+      if (internal::escapes(internal::cleanPath(from)) || internal::escapes(internal::cleanPath(to))) {
+        return core::Error(kErrOutside);
+      }
+      return record("rename", rel, {});
+    }
+    if (action == "delete") {
+      fs::file_status st = fs::status(abs, ec);
+      if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(st))) {
+        return core::okStatus();
+      }
+      if (ec) return lookError(abs, ec);
+      if (fs::is_directory(st)) {
+        // A link to a folder is removed as a link; what it points at stays.
+        if (!fs::is_symlink(fs::symlink_status(abs, ec))) {
+          TEVAKO_RETURN_IF_ERROR(captureBeneath(abs, rel));
+        }
+        return recordFolderDelete(rel);
+      }
+      return recordFileDelete(abs, rel);
+    }
+    if (action.empty() || action == "create" || action == "modify") {
+      auto old = core::readFile(abs);
+      if (!old.ok()) {
+        if (!old.error().is(core::kFileNotFound)) return std::move(old).error();
+        return record("create", rel, {{std::string(kBeforeState), std::string(kStateAbsent)}});
+      }
+      if (*old == req_.Content) return core::okStatus();
+      return record("modify", rel, {{"before.raw", std::move(*old)}});
+    }
+    return core::okStatus();
+  }
+
+ private:
+  std::string_view site_;
+  fs::path root_;
+  const CaptureRequest& req_;
+  const core::Clock& clock_;
+};
+
+}  // namespace
+
+bool skipLocal(std::string_view cleaned) {
+  return underOrAt(cleaned, "ops") || underOrAt(cleaned, "logo") || underOrAt(cleaned, "工件") ||
+         cleaned.starts_with("site.db");
+}
+
+core::Status CaptureLocal(std::string_view site, const CaptureRequest& request,
+                          const core::Clock& clock) {
+  if (core::text::trim(site).empty() || core::text::trim(request.RunID).empty()) {
+    return core::okStatus();
+  }
+  std::string rel = internal::cleanPath(core::text::trim(request.Resource));
+  if (rel.empty() || rel == ".") return core::okStatus();
+  if (internal::escapes(rel)) return core::Error(kErrOutside);
+  if (skipLocal(rel)) return core::okStatus();
+  return Capture(site, request, clock).run(rel);
+}
+
+}  // namespace tevako::ops

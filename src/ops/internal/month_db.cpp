@@ -1,0 +1,214 @@
+#include "ops/internal/month_db.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "ops/errors.h"
+#include "ops/internal/tail_nano.h"
+
+namespace tevako::ops::internal {
+
+namespace fs = std::filesystem;
+namespace sql = core::sqlite;
+
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS runs ("
+    "run_id TEXT PRIMARY KEY,"
+    "session_id TEXT NOT NULL DEFAULT '',"
+    "work_id TEXT NOT NULL DEFAULT '',"
+    "item_id TEXT NOT NULL DEFAULT '',"
+    "started_ns INTEGER NOT NULL DEFAULT 0,"
+    "status TEXT NOT NULL DEFAULT 'open',"
+    "stall_written INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS steps ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "session_id TEXT NOT NULL DEFAULT '',"
+    "run_id TEXT NOT NULL,"
+    "work_id TEXT NOT NULL DEFAULT '',"
+    "item_id TEXT NOT NULL DEFAULT '',"
+    "step TEXT NOT NULL,"
+    "kind TEXT NOT NULL DEFAULT '',"
+    "fn TEXT NOT NULL DEFAULT '',"
+    "resource TEXT NOT NULL DEFAULT '',"
+    "action TEXT NOT NULL DEFAULT '',"
+    "archive_dir TEXT NOT NULL DEFAULT '',"
+    "blob_hash TEXT NOT NULL DEFAULT '',"
+    "written_rel TEXT NOT NULL DEFAULT '',"
+    "method TEXT NOT NULL DEFAULT '',"
+    "path TEXT NOT NULL DEFAULT '',"
+    "reversible INTEGER NOT NULL DEFAULT 1,"
+    "covered INTEGER NOT NULL DEFAULT 0,"
+    "uncovered TEXT NOT NULL DEFAULT '',"
+    "from_path TEXT NOT NULL DEFAULT '',"
+    "to_path TEXT NOT NULL DEFAULT '',"
+    "created_at TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS works ("
+    "work_id TEXT PRIMARY KEY,"
+    "session_id TEXT NOT NULL DEFAULT '',"
+    "status TEXT NOT NULL DEFAULT 'open',"
+    "goal TEXT NOT NULL DEFAULT '',"
+    "created_at TEXT NOT NULL DEFAULT '');";
+
+constexpr std::string_view kMigration =
+    "ALTER TABLE steps ADD COLUMN failed INTEGER NOT NULL DEFAULT 0";
+
+// At most this many month connections stay open. A turn touches one or two
+// months; the rest of the room is for the sites a process serves at once.
+constexpr size_t kMaxCached = 16;
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+bool fileIdOf(const fs::path& path, FileId& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = {st.st_dev, st.st_ino};
+  return true;
+}
+
+struct Cached {
+  std::string path;
+  FileId id;
+  sql::Db db;
+  uint64_t lastUse = 0;
+};
+
+// Closes a cached connection. When the file at its path is no longer the one
+// it opened (pruned, or its site folder removed and made again), SQLite's
+// close would delete the "-wal" and "-shm" files by name, and those names
+// may by now belong to the new database: keeping the WAL "persistent" for
+// this close makes SQLite leave the names alone.
+void closeCached(Cached& c) {
+  FileId now;
+  if (!fileIdOf(c.path, now) || !(now == c.id)) {
+    int persist = 1;
+    sqlite3_file_control(c.db.raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
+  (void)c.db.close();
+}
+
+class MonthCache {
+ public:
+  ~MonthCache() {
+    for (Cached& c : entries_) closeCached(c);
+  }
+
+  core::Result<sql::Db*> get(std::string_view site, std::string_view month);
+  void drop(const std::string& path);
+
+ private:
+  std::vector<Cached> entries_;  // guarded by ledgerMutex()
+  uint64_t clock_ = 0;           // guarded by ledgerMutex()
+};
+
+core::Result<sql::Db*> MonthCache::get(std::string_view site, std::string_view month) {
+  std::string path = monthDBPath(site, month).string();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->path != path) continue;
+    FileId now;
+    if (fileIdOf(it->path, now) && now == it->id) {
+      it->lastUse = ++clock_;
+      return &it->db;
+    }
+    closeCached(*it);
+    entries_.erase(it);
+    break;
+  }
+  TEVAKO_ASSIGN_OR_RETURN(sql::Db db, openMonth(site, month));
+  Cached c{path, {}, std::move(db), ++clock_};
+  if (!fileIdOf(c.path, c.id)) {
+    // The file vanished between open and stat; use the connection once and
+    // let the next call open afresh.
+    c.id = {};
+  }
+  if (entries_.size() >= kMaxCached) {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->lastUse < oldest->lastUse) oldest = it;
+    }
+    closeCached(*oldest);
+    entries_.erase(oldest);
+  }
+  entries_.push_back(std::move(c));
+  return &entries_.back().db;
+}
+
+void MonthCache::drop(const std::string& path) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->path == path) {
+      closeCached(*it);
+      entries_.erase(it);
+      return;
+    }
+  }
+}
+
+MonthCache& cache() {
+  static MonthCache c;
+  return c;
+}
+
+}  // namespace
+
+fs::path monthDBPath(std::string_view site, std::string_view month) {
+  return fs::path(std::string(site)) / "ops" / (std::string(month) + ".db");
+}
+
+core::Result<sql::Db> openMonth(std::string_view site, std::string_view month) {
+  if (core::text::trim(site).empty()) return core::Error(kErrNoSite);
+  fs::path path = monthDBPath(site, month);
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(path.parent_path()));
+  TEVAKO_ASSIGN_OR_RETURN(sql::Db db, sql::Db::open(path));
+  TEVAKO_RETURN_IF_ERROR(db.exec(kSchema));
+  // The column exists on every database made since it was added; the error
+  // that says so is the normal outcome.
+  (void)db.exec(kMigration);
+  return db;
+}
+
+core::Result<sql::Db*> openMonthLocked(std::string_view site, std::string_view month) {
+  return cache().get(site, month);
+}
+
+void discardMonthLocked(std::string_view site, std::string_view month) {
+  cache().drop(monthDBPath(site, month).string());
+}
+
+core::Status ensureRun(sql::Db& db, std::string_view session, std::string_view run,
+                       std::string_view work, std::string_view item) {
+  int64_t started = tailNano(run).value_or(0);
+  return db.run(
+      "INSERT INTO runs(run_id, session_id, work_id, item_id, started_ns, status) "
+      "VALUES(?, ?, ?, ?, ?, 'open') "
+      "ON CONFLICT(run_id) DO UPDATE SET "
+      "session_id = CASE WHEN excluded.session_id <> '' THEN excluded.session_id ELSE session_id END, "
+      "work_id = CASE WHEN excluded.work_id <> '' THEN excluded.work_id ELSE work_id END, "
+      "item_id = CASE WHEN excluded.item_id <> '' THEN excluded.item_id ELSE item_id END",
+      run, session, work, item, started);
+}
+
+core::Status upsertWork(sql::Db& db, std::string_view session, std::string_view /*run*/,
+                        std::string_view work, std::string_view /*item*/, std::string_view status,
+                        std::string_view goal, const core::Clock& clock) {
+  std::string_view st = status.empty() ? std::string_view("open") : status;
+  return db.run(
+      "INSERT INTO works(work_id, session_id, status, goal, created_at) VALUES(?, ?, ?, ?, ?) "
+      "ON CONFLICT(work_id) DO UPDATE SET "
+      "status = excluded.status, "
+      "goal = CASE WHEN excluded.goal <> '' THEN excluded.goal ELSE goal END, "
+      "session_id = CASE WHEN excluded.session_id <> '' THEN excluded.session_id ELSE session_id END",
+      work, session, st, goal, core::formatRFC3339Local(clock.now()));
+}
+
+}  // namespace tevako::ops::internal

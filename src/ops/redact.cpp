@@ -1,0 +1,90 @@
+#include "ops/redact.h"
+
+#include "core/json.h"
+#include "core/regex.h"
+#include "core/text.h"
+
+namespace tevako::ops {
+
+namespace {
+
+using core::json::Json;
+
+constexpr std::string_view kMasked = "******";
+
+// Compiled once at start-up; a bad pattern stops the program there.
+const core::Pattern kPasswordPattern{R"re((?i)("(?:password|passwd|pwd)"\s*:\s*)"(?:[^"\\]|\\.)*")re"};
+// Request bodies and replies also carry tokens, API keys and client secrets,
+// which are as much secrets at rest as passwords.
+const core::Pattern kSecretPattern{
+    R"re((?i)("[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|authori[sz]ation)"\s*:\s*)"(?:[^"\\]|\\.)*")re"};
+const core::Pattern kSecretKey{
+    R"re((?i)[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|authori[sz]ation))re"};
+
+bool isPasswordKey(std::string_view key) {
+  return core::text::equalFold(key, "password") || core::text::equalFold(key, "passwd") ||
+         core::text::equalFold(key, "pwd");
+}
+
+bool isSecretKey(std::string_view key) {
+  return isPasswordKey(key) || core::fullMatch(kSecretKey, key);
+}
+
+// Replaces the value of every secret key, at any depth; true when that
+// changed something.
+bool scrub(Json& v) {
+  bool changed = false;
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (isSecretKey(it.key())) {
+        if (!(it->is_string() && it->get_ref<const std::string&>() == kMasked)) {
+          *it = std::string(kMasked);
+          changed = true;
+        }
+      } else {
+        changed |= scrub(*it);
+      }
+    }
+  } else if (v.is_array()) {
+    for (Json& e : v) changed |= scrub(e);
+  }
+  return changed;
+}
+
+// The re-encoded form carries every number as a double.
+void numbersAsDouble(Json& v) {
+  if (v.is_number_integer()) {
+    v = static_cast<double>(v.get<int64_t>());
+  } else if (v.is_number_unsigned()) {
+    v = static_cast<double>(v.get<uint64_t>());
+  } else if (v.is_structured()) {
+    for (Json& e : v) numbersAsDouble(e);
+  }
+}
+
+bool mayHoldSecretKey(std::string_view lowered) {
+  for (std::string_view w : {"password", "token", "secret", "api", "authori"}) {
+    if (lowered.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string redactJSONPasswords(std::string_view text) {
+  std::string_view trimmed = core::text::trim(text);
+  if (!mayHoldSecretKey(core::text::lowerAscii(trimmed))) return std::string(text);
+  auto j = core::json::parse(trimmed);
+  if (!j.ok() || !scrub(*j)) return std::string(text);
+  numbersAsDouble(*j);
+  return core::json::write(*j);
+}
+
+}  // namespace
+
+std::string Redact(std::string_view text) {
+  if (text.empty()) return {};
+  std::string out = redactJSONPasswords(text);
+  out = core::replaceAll(kPasswordPattern, out, R"(\1"******")");
+  return core::replaceAll(kSecretPattern, out, R"(\1"******")");
+}
+
+}  // namespace tevako::ops

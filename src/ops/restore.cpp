@@ -1,0 +1,125 @@
+#include "ops/restore.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "ops/archive.h"
+#include "ops/capture.h"
+#include "ops/errors.h"
+#include "ops/internal/clean_path.h"
+#include "ops/update_step.h"
+
+namespace tevako::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first uncovered local step of each key, in the order given.
+std::vector<const Step*> earliestLocal(const std::vector<Step>& steps) {
+  std::vector<const Step*> kept;
+  std::set<std::string> keys;
+  for (const Step& s : steps) {
+    if (s.Kind != "local" || s.Covered) continue;
+    std::string key = s.Action == "rename" ? "rename:" + s.From + ">" + s.To : s.Resource;
+    if (keys.insert(key).second) kept.push_back(&s);
+  }
+  return kept;
+}
+
+// The absolute path of a stored site-relative path, refusing one that
+// would leave the site folder (the ledger's rows are files on disk too).
+core::Result<fs::path> inside(const fs::path& root, std::string_view rel) {
+  std::string cleaned = internal::cleanPath(rel);
+  // The site folder itself is no path a step can restore either.
+  if (cleaned == "." || internal::escapes(cleaned)) return core::Error(kErrOutside);
+  return root / cleaned;
+}
+
+core::Error fsError(std::string_view doing, const fs::path& p, const std::error_code& ec) {
+  return core::Error(std::string(doing) + " " + p.string() + ": " + ec.message());
+}
+
+core::Status removeTree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fsError("removing", p, ec);
+  return core::okStatus();
+}
+
+// What stood at the path before a "modify" or "delete": "" for a file
+// whose bytes are in "before.raw", else the before.state marker.
+core::Result<std::string> beforeState(std::string_view site, const Step& s) {
+  auto state = ReadArchive(site, s.ArchiveDir, kBeforeState);
+  if (state.ok()) return std::string(core::text::trim(*state));
+  if (state.error().is(core::kFileNotFound)) return std::string();
+  return std::move(state).error();
+}
+
+core::Status putBack(std::string_view site, const fs::path& root, const Step& s,
+                     std::vector<std::string>& restored) {
+  if (s.Action == "mkdir" || s.Action == "create") {
+    TEVAKO_ASSIGN_OR_RETURN(fs::path p, inside(root, s.Resource));
+    TEVAKO_RETURN_IF_ERROR(removeTree(p));
+    restored.push_back(s.Resource);
+    return core::okStatus();
+  }
+  if (s.Action == "modify" || s.Action == "delete") {
+    TEVAKO_ASSIGN_OR_RETURN(fs::path p, inside(root, s.Resource));
+    TEVAKO_ASSIGN_OR_RETURN(std::string state, beforeState(site, s));
+    if (state == kStateAbsent) {
+      std::error_code ec;
+      fs::remove(p, ec);
+    } else if (state == kStateFolder) {
+      // A file made at the folder's place later in the run is in the way;
+      // its own "create" step was dropped in favour of this older one.
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(p, ec)) && !fs::is_directory(fs::symlink_status(p, ec))) {
+        fs::remove(p, ec);
+      }
+      TEVAKO_RETURN_IF_ERROR(core::makeDirs(p));
+    } else {
+      TEVAKO_ASSIGN_OR_RETURN(std::string bytes, ReadArchive(site, s.ArchiveDir, "before.raw"));
+      TEVAKO_RETURN_IF_ERROR(core::makeDirs(p.parent_path()));
+      TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(p, bytes, core::kModeFile));
+    }
+    restored.push_back(s.Resource);
+    return core::okStatus();
+  }
+  if (s.Action == "rename") {
+    TEVAKO_ASSIGN_OR_RETURN(fs::path from, inside(root, s.From));
+    TEVAKO_ASSIGN_OR_RETURN(fs::path to, inside(root, s.To));
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(to, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fsError("looking at", to, ec);
+    if (fs::exists(st)) {
+      TEVAKO_RETURN_IF_ERROR(core::makeDirs(from.parent_path()));
+      fs::rename(to, from, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) return fsError("moving back", to, ec);
+    }
+    restored.push_back(s.From);
+    return core::okStatus();
+  }
+  return core::okStatus();
+}
+
+}  // namespace
+
+core::Status RestoreStepsLocal(std::string_view site, const std::vector<Step>& steps,
+                               std::vector<std::string>& restored, const core::Clock& clock) {
+  if (core::text::trim(site).empty()) return core::Error(kErrNoSite);
+  fs::path root(std::string{site});
+  std::vector<const Step*> kept = earliestLocal(steps);
+  std::reverse(kept.begin(), kept.end());
+  for (const Step* s : kept) {
+    TEVAKO_RETURN_IF_ERROR(putBack(site, root, *s, restored));
+    (void)MarkCovered(site, s->RunID, s->Step, "", true, clock);
+  }
+  return core::okStatus();
+}
+
+}  // namespace tevako::ops

@@ -1,0 +1,128 @@
+#include "ops/runs.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/text.h"
+#include "ops/ids.h"
+#include "ops/internal/last_pointer.h"
+#include "ops/internal/ledger_lock.h"
+#include "ops/internal/month_db.h"
+#include "ops/internal/tail_nano.h"
+
+namespace tevako::ops {
+
+namespace fs = std::filesystem;
+namespace sql = core::sqlite;
+
+namespace {
+
+// Runs one statement on the run's month under the ledger lock. A failing
+// connection leaves the cache so the next call opens afresh.
+template <class... Args>
+core::Status updateRunMonthLocked(std::string_view site, std::string_view month,
+                                  std::string_view statement, const Args&... args) {
+  TEVAKO_ASSIGN_OR_RETURN(sql::Db * db, internal::openMonthLocked(site, month));
+  core::Status s = db->run(statement, args...);
+  if (!s.ok()) internal::discardMonthLocked(site, month);
+  return s;
+}
+
+}  // namespace
+
+core::Status CloseRun(std::string_view site, std::string_view run, const core::Clock& clock) {
+  if (core::text::trim(run).empty()) return core::okStatus();
+  std::lock_guard lock(internal::ledgerMutex());
+  return updateRunMonthLocked(site, MonthOfRun(run, clock.now()),
+                              "UPDATE runs SET status='closed' WHERE run_id=?", run);
+}
+
+core::Status MarkStallWritten(std::string_view site, std::string_view run,
+                              const core::Clock& clock) {
+  std::lock_guard lock(internal::ledgerMutex());
+  return updateRunMonthLocked(site, MonthOfRun(run, clock.now()),
+                              "UPDATE runs SET stall_written=1, status='closed' WHERE run_id=?",
+                              run);
+}
+
+core::Status SetWorkStatus(std::string_view site, std::string_view run, std::string_view status,
+                           std::string_view goal, std::string_view session,
+                           std::string_view refRun, std::string_view work, std::string_view item,
+                           const core::Clock& clock) {
+  if (work.empty()) return core::okStatus();
+  std::string_view monthRun = refRun.empty() ? run : refRun;
+  std::lock_guard lock(internal::ledgerMutex());
+  std::string month = monthRun.empty() ? internal::localMonth(clock.now())
+                                       : MonthOfRun(monthRun, clock.now());
+  TEVAKO_ASSIGN_OR_RETURN(sql::Db * db, internal::openMonthLocked(site, month));
+  core::Status s = internal::upsertWork(*db, session, monthRun, work, item, status, goal, clock);
+  if (!s.ok()) internal::discardMonthLocked(site, month);
+  return s;
+}
+
+core::Result<std::vector<Step>> OpenRuns(std::string_view site, const core::Clock& clock) {
+  TEVAKO_ASSIGN_OR_RETURN(auto last, internal::readLast(site));
+  std::vector<Step> out;
+  if (!last) return out;
+  std::set<std::string> seen;
+  for (const auto& [session, run] : *last) {
+    if (!seen.insert(run).second) continue;
+    auto db = internal::openMonth(site, MonthOfRun(run, clock.now()));
+    if (!db.ok()) continue;
+    auto st = db->prepare(
+        "SELECT session_id, work_id, item_id, status, stall_written FROM runs WHERE run_id=?");
+    if (!st.ok() || !st->bindAll(run).ok()) continue;
+    auto row = st->step();
+    if (!row.ok() || !*row) continue;
+    if (st->text(3) != "open" || st->int64(4) != 0) continue;
+    Step s;
+    s.SessionID = st->text(0);
+    s.RunID = run;
+    s.WorkID = st->text(1);
+    s.ItemID = st->text(2);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+core::Result<std::string> LastRun(std::string_view site, std::string_view session,
+                                  bool foregroundOnly) {
+  TEVAKO_ASSIGN_OR_RETURN(auto last, internal::readLast(site));
+  if (!last || last->empty()) return std::string();
+  if (!session.empty()) {
+    auto it = last->find(std::string(session));
+    if (it == last->end()) return std::string();
+    if (foregroundOnly && JobPrefixed(it->second)) return std::string();
+    return it->second;
+  }
+  std::string best;
+  int64_t bestTime = -1;
+  for (const auto& [key, run] : *last) {
+    if (foregroundOnly && (JobPrefixed(key) || JobPrefixed(run))) continue;
+    int64_t t = internal::tailNano(run).value_or(0);
+    if (t > bestTime) {
+      best = run;
+      bestTime = t;
+    }
+  }
+  return best;
+}
+
+core::Result<bool> MonthHasOpenWork(std::string_view site, std::string_view month) {
+  std::error_code ec;
+  fs::path path = internal::monthDBPath(site, month);
+  fs::file_status st = fs::status(path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return false;
+    return core::Error("looking at " + path.string() + ": " + ec.message());
+  }
+  if (!fs::exists(st)) return false;
+  TEVAKO_ASSIGN_OR_RETURN(sql::Db db, internal::openMonth(site, month));
+  TEVAKO_ASSIGN_OR_RETURN(sql::Stmt q, db.prepare("SELECT COUNT(*) FROM works WHERE status='open'"));
+  TEVAKO_ASSIGN_OR_RETURN(bool row, q.step());
+  return row && q.int64(0) > 0;
+}
+
+}  // namespace tevako::ops
