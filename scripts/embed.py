@@ -54,8 +54,7 @@ def main():
         # The path goes inside a quoted assembler string.
         if any(c in path for c in b'"\\\n'):
             fail("unsupported character in path: " + path.decode("utf-8", "replace"))
-        # The byte after each file's end is a NUL, so the data can also be
-        # handed to C functions that want a terminated string.
+        # A NUL follows each file's bytes (not counted), as embedded.h promises.
         lines.append(
             'asm(".section .rodata\\n.balign 16\\n'
             f'tevako_embed_{i}:\\n.incbin \\"{c_string(path)}\\"\\n'

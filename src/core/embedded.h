@@ -14,7 +14,9 @@ struct File {
   std::string_view data;
 };
 
-// The bytes of `name`, or nullopt. The view lives as long as the program.
+// The bytes of `name`, or nullopt. The view lives as long as the program,
+// and the byte just past its end is a NUL (not counted in its size), so the
+// data may also be passed where a terminated string is wanted.
 std::optional<std::string_view> find(std::string_view name);
 // Every file, sorted by name.
 std::span<const File> all();

@@ -77,6 +77,7 @@ int main() {
   for (const auto& f : e::all()) {
     auto found = e::find(f.name);
     if (!found || found->data() != f.data.data()) return 3;
+    if (f.data.data()[f.data.size()] != '\0') return 4;
     std::printf("%zu %zu\n", f.name.size(), f.data.size());
     std::fwrite(f.name.data(), 1, f.name.size(), stdout);
     std::fwrite(f.data.data(), 1, f.data.size(), stdout);
