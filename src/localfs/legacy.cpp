@@ -1,0 +1,85 @@
+// The system folders of a site and the moves of entries out of folders that
+// older layouts used.
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/files.h"
+#include "localfs/errors.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/listing.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool present(const std::string& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+}  // namespace
+
+core::Status Store::ensure() const {
+  for (const char* top : {"网页", "物料", "文档", "草稿", "待办任务"}) {
+    TEVAKO_RETURN_IF_ERROR(core::makeDirs(fs::path(Root) / top));
+  }
+  TEVAKO_RETURN_IF_ERROR(liftDir("网页/草稿", "草稿"));
+  TEVAKO_RETURN_IF_ERROR(liftPaste());
+  return liftDir("网页/官网展示", "网页");
+}
+
+core::Status Store::liftPaste() const {
+  std::error_code ec;
+  auto st = fs::status(fs::path(Root) / "文档/粘贴", ec);
+  if (st.type() == fs::file_type::not_found) return {};
+  if (ec) return core::Error("checking 文档/粘贴: " + ec.message());
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(fs::path(Root) / "草稿/粘贴"));
+  return liftDir("文档/粘贴", "草稿/粘贴");
+}
+
+core::Status Store::liftDir(std::string_view from, std::string_view to) const {
+  const std::string fromRel(from), toRel(to);
+  auto entries = internal::listDir((fs::path(Root) / fromRel).string());
+  if (!entries.ok()) {
+    if (entries.error().is(core::kFileNotFound)) return {};
+    return entries.error();
+  }
+  for (const internal::DirEntry& e : *entries) {
+    const std::string srcRel = fromRel + "/" + e.name;
+    const std::string dstRel = toRel + "/" + e.name;
+    TEVAKO_ASSIGN_OR_RETURN(std::string dstAbs, abs(dstRel));
+    TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(srcRel));
+    (void)srcAbs;  // resolving confirms the entry stays inside the site
+    if (present(dstAbs)) continue;
+    if (core::Status g = GuardTree(srcRel); !g.ok()) {
+      if (asLocked(g.error())) continue;
+      return g;
+    }
+    // Rename the entry itself, not what a link in it points to: its folder
+    // resolved, its own name as listed.
+    TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, abs(fromRel));
+    TEVAKO_ASSIGN_OR_RETURN(std::string toAbs, abs(toRel));
+    const std::string oldPath = internal::join(fromAbs, e.name);
+    const std::string newPath = internal::join(toAbs, e.name);
+    if (std::rename(oldPath.c_str(), newPath.c_str()) != 0) {
+      return core::Error("moving " + srcRel + " to " + dstRel + ": " + std::strerror(errno));
+    }
+    TEVAKO_RETURN_IF_ERROR(follow(srcRel, dstRel));
+  }
+  TEVAKO_ASSIGN_OR_RETURN(auto left, internal::listDir((fs::path(Root) / fromRel).string()));
+  if (left.empty()) {
+    std::error_code ec;
+    fs::remove(fs::path(Root) / fromRel, ec);
+    if (ec) return core::Error("removing " + fromRel + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace tevako::localfs

@@ -1,0 +1,36 @@
+// Opening a Store by origin or by folder.
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/pool.h"
+#include "localfs/store.h"
+#include "rundir/rundir.h"
+
+namespace tevako::localfs {
+
+namespace {
+
+// ensure, then one hold on the folder's connection. Any failure leaves no
+// hold behind.
+core::Result<Store> openFolder(std::string siteFolder) {
+  Store s;
+  s.Root = std::move(siteFolder);
+  TEVAKO_RETURN_IF_ERROR(s.ensure());
+  TEVAKO_ASSIGN_OR_RETURN(s.DB, internal::openAndHold(s.Root));
+  return s;
+}
+
+}  // namespace
+
+core::Result<Store> openOrigin(std::string_view origin, bool index) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string run, rundir::Ensure());
+  TEVAKO_ASSIGN_OR_RETURN(Store s, openFolder(internal::join(run, "sites/" + siteKey(origin))));
+  if (index) (void)s.SyncPageIndex();
+  return s;
+}
+
+core::Result<Store> OpenDir(std::string_view siteFolder) {
+  TEVAKO_ASSIGN_OR_RETURN(Store s, openFolder(std::string(siteFolder)));
+  (void)s.SyncPageIndex();
+  return s;
+}
+
+}  // namespace tevako::localfs

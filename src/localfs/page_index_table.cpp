@@ -1,0 +1,35 @@
+// The page-index table itself. Rows are written by the page indexer; the row
+// moves of `follow` need the table to exist before they run.
+#include "localfs/internal/pool.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+core::Status Store::ensurePageIndexTable() const {
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_RETURN_IF_ERROR(db->exec(R"sql(
+CREATE TABLE IF NOT EXISTS page_index (
+  resource TEXT PRIMARY KEY,
+  content_hash TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  skeleton TEXT NOT NULL DEFAULT '',
+  colors TEXT NOT NULL DEFAULT '',
+  quotation_uuids TEXT NOT NULL DEFAULT '',
+  fonts TEXT NOT NULL DEFAULT '',
+  css_vars TEXT NOT NULL DEFAULT '',
+  links TEXT NOT NULL DEFAULT '',
+  images TEXT NOT NULL DEFAULT '',
+  updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_page_index_hash ON page_index(content_hash);
+)sql"));
+  // Tables made before these columns existed gain them here; on a current
+  // table each statement fails because the column is there, as expected.
+  for (const char* column : {"fonts TEXT NOT NULL DEFAULT ''", "css_vars TEXT NOT NULL DEFAULT ''",
+                             "links TEXT NOT NULL DEFAULT ''", "images TEXT NOT NULL DEFAULT ''"}) {
+    (void)db->exec(std::string("ALTER TABLE page_index ADD COLUMN ") + column);
+  }
+  return {};
+}
+
+}  // namespace tevako::localfs

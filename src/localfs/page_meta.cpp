@@ -1,0 +1,55 @@
+#include "localfs/page_meta.h"
+
+#include "core/files.h"
+#include "core/json.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace {
+
+// The zero instant that an unset time is written as. It lies outside the
+// range of SysTime, so it is recognised by its text.
+bool isZeroInstant(std::string_view t) {
+  return t.rfind("0001-01-01T00:00:00", 0) == 0 &&
+         (t.substr(19) == "Z" || t.substr(19) == "z" || t.substr(19) == "+00:00");
+}
+
+}  // namespace
+
+std::string metaRel(std::string_view rel) {
+  return internal::join(internal::dir(rel), "." + internal::base(rel) + ".page.json");
+}
+
+core::Status decodeMeta(std::string_view text, pageMeta& out) {
+  TEVAKO_ASSIGN_OR_RETURN(core::json::Json j, core::json::parse(text));
+  if (!j.is_object()) return core::Error("page meta is not a JSON object");
+  TEVAKO_ASSIGN_OR_RETURN(auto r, core::json::ObjectReader::of(j));
+  TEVAKO_RETURN_IF_ERROR(r.read("uuid", out.uuid));
+  TEVAKO_RETURN_IF_ERROR(r.read("title", out.title));
+  TEVAKO_RETURN_IF_ERROR(r.read("path", out.path));
+  if (const auto* m = r.find("meta"); m && !m->is_null()) {
+    std::vector<std::string> list;
+    TEVAKO_RETURN_IF_ERROR(r.read("meta", list));
+    out.meta = std::move(list);
+  }
+  TEVAKO_RETURN_IF_ERROR(r.read("inNav", out.inNav));
+  std::string updated;
+  TEVAKO_RETURN_IF_ERROR(r.read("updated", updated));
+  if (!updated.empty() && !isZeroInstant(updated)) {
+    TEVAKO_ASSIGN_OR_RETURN(core::SysTime t, core::parseRFC3339(updated));
+    out.updated = t;
+  }
+  return r.read("unpublished", out.unpublished);
+}
+
+core::Result<pageMeta> Store::readMeta(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(std::string path, abs(metaRel(rel)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string text, core::readFile(path));
+  pageMeta m;
+  TEVAKO_RETURN_IF_ERROR(decodeMeta(text, m));
+  return m;
+}
+
+}  // namespace tevako::localfs

@@ -1,0 +1,135 @@
+#include "localfs/paths.h"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "advise/advise.h"
+#include "core/text.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/unescape.h"
+
+namespace tevako::localfs {
+
+namespace {
+
+std::string_view trimSet(std::string_view s, std::string_view set) {
+  size_t b = s.find_first_not_of(set);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(set);
+  return s.substr(b, e - b + 1);
+}
+
+bool isFolderOnDisk(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) {
+  std::string e = core::text::lowerAscii(internal::ext(path));
+  if (e.empty()) return false;
+  for (std::string_view x : exts) {
+    if (e == x) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DecodeRel(std::string_view text) {
+  std::string s(trimSet(core::text::trim(text), "`\"'"));
+  if (s.empty()) return "";
+  s = internal::htmlUnescape(s);
+  // Links may be escaped more than once (a path escaped into a query that was
+  // escaped again); three rounds cover what real links do.
+  for (int round = 0; round < 3; ++round) {
+    auto u = internal::urlUnescape(s, /*plusIsSpace=*/false);
+    if (!u || *u == s) break;
+    s = std::move(*u);
+  }
+  if (s.find('%') != std::string::npos) {
+    if (auto q = internal::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
+  }
+  constexpr std::string_view kPreview = "file?rel=";
+  if (size_t at = s.find(kPreview); at != std::string::npos) {
+    s = s.substr(at + kPreview.size());
+    if (auto q = internal::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
+  }
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  if (size_t cut = s.find_first_of("?#"); cut != std::string::npos) s.resize(cut);
+  if (internal::startsWith(s, "./")) s.erase(0, 2);
+  if (internal::startsWith(s, "/")) s.erase(0, 1);
+  return s;
+}
+
+bool insideSite(std::string_view folder, std::string_view path) {
+  std::string f = internal::clean(folder);
+  std::string p = internal::clean(path);
+  if (f == p) return true;
+  auto r = internal::rel(f, p);
+  if (!r) return false;
+  return *r != ".." && !internal::startsWith(*r, "../");
+}
+
+bool absLooksLikeHostPath(std::string_view siteFolder, std::string_view path) {
+  std::string p = internal::clean(core::text::trim(path));
+  if (!internal::startsWith(p, "/") || insideSite(siteFolder, p)) return false;
+  for (std::string d = internal::dir(p); d != "/" && d != "."; d = internal::dir(d)) {
+    if (insideSite(siteFolder, d)) return false;
+    if (isFolderOnDisk(d)) return true;
+  }
+  return false;
+}
+
+std::string safeName(std::string_view text) {
+  std::string s;
+  for (char c : core::text::trim(text)) {
+    if (c != '/' && c != '\\') s.push_back(c);
+  }
+  return std::string(trimSet(s, "."));
+}
+
+bool imageName(std::string_view name) {
+  return extIn(name, {".bmp", ".gif", ".ico", ".jpg", ".jpeg", ".png", ".svg", ".webp"});
+}
+
+bool IsBinaryRel(std::string_view path) {
+  return extIn(path, {".bmp", ".gif", ".jpg", ".jpeg", ".m4v", ".mov", ".mp4", ".pdf", ".png",
+                      ".webm", ".webp"});
+}
+
+core::Status RejectMarkupOnBinary(std::string_view path, std::string_view content) {
+  if (!IsBinaryRel(path)) return {};
+  std::string_view body = core::text::trim(content);
+  if (body.empty()) return {};
+  // Only the head decides; lower-casing the whole of a large file is waste.
+  std::string head = core::text::lowerAscii(body.substr(0, 16));
+  for (std::string_view mark : {"<!doctype", "<html", "<head", "<div", "<section", "<!--"}) {
+    if (internal::startsWith(head, mark)) {
+      return core::Error(advise::Text("不能把网页正文写进图片或音视频文件 " + std::string(path),
+                                      "path 改成 .html 或草稿网页路径，不要写到图片/音视频上。"));
+    }
+  }
+  return {};
+}
+
+std::string foldSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    char32_t c = core::text::decode(text, i);
+    bool lookAlike = c == 0x00A0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+                     c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    if (lookAlike) {
+      out.push_back(' ');
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace tevako::localfs

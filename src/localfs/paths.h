@@ -1,0 +1,44 @@
+// Site-relative paths: decoding what users, models and links type, keeping
+// every file access inside the site folder, and telling file kinds apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tevako::localfs {
+
+// The site-relative form of a path as typed or linked: blanks and quotes
+// trimmed, HTML references and URL escapes decoded, preview links
+// ("…/file?rel=…") reduced to their path, backslashes made "/", query and
+// fragment cut, one leading "./" and then one leading "/" dropped. The
+// result is not cleaned. Never fails.
+std::string DecodeRel(std::string_view text);
+
+// True when `path` lies inside `folder` (or is it), lexically.
+bool insideSite(std::string_view folder, std::string_view path);
+
+// True when `path` is an absolute path outside `siteFolder` one of whose
+// ancestors (below the site, above "/") exists as a folder on this machine;
+// such a path names a host file, not a site file typed with a leading "/".
+bool absLooksLikeHostPath(std::string_view siteFolder, std::string_view path);
+
+// One file name from free text: blanks trimmed, "/" and "\" removed, dots
+// trimmed from both ends. May be empty; callers refuse an empty name.
+std::string safeName(std::string_view text);
+
+// Image names: .bmp .gif .ico .jpg .jpeg .png .svg .webp (any letter case).
+bool imageName(std::string_view name);
+// Non-text names: .bmp .gif .jpg .jpeg .m4v .mov .mp4 .pdf .png .webm .webp.
+bool IsBinaryRel(std::string_view path);
+// Refuses page markup (content beginning with a doctype, <html>, <head>,
+// <div>, <section> or a comment, in any letter case) written to a non-text
+// name, with an advice text naming the path. Other paths always pass.
+core::Status RejectMarkupOnBinary(std::string_view path, std::string_view content);
+
+// Each look-alike space (U+00A0, U+2000–U+200A, U+202F, U+205F, U+3000,
+// U+FEFF) becomes " "; nothing else changes.
+std::string foldSpaces(std::string_view text);
+
+}  // namespace tevako::localfs

@@ -1,0 +1,183 @@
+// The pool of site connections and the opening and closing of a Store's hold.
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "core/files.h"
+#include "localfs/internal/pool.h"
+#include "localfs/internal/schema.h"
+#include "localfs/reception_hook.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace internal {
+
+namespace {
+
+struct SiteConn {
+  DbPtr db;
+  int refs = 0;  // holds of open Stores; an entry made by mustDB starts at 0
+};
+
+std::mutex gPoolMu;
+// Guarded by gPoolMu. Never destroyed: threads may still close stores while
+// the process exits.
+std::map<std::string, SiteConn>& pool() {
+  static auto* m = new std::map<std::string, SiteConn>();
+  return *m;
+}
+
+std::mutex gHookMu;
+// Guarded by gHookMu.
+CloseReceptionFn& hook() {
+  static auto* fn = new CloseReceptionFn();
+  return *fn;
+}
+
+std::filesystem::path dbPath(const std::string& siteFolder) {
+  return std::filesystem::path(siteFolder) / "site.db";
+}
+
+// Opens "site.db" by its plain path and builds the schema, the migrations
+// and the phrase seed in one write transaction: two connections opening an
+// old database at once then cannot both decide that a column is missing.
+core::Result<DbPtr> buildConnection(const std::string& siteFolder) {
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(siteFolder));
+  TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db db, core::sqlite::Db::open(dbPath(siteFolder)));
+  core::Status st = core::sqlite::transaction(db, [&]() -> core::Status {
+    TEVAKO_RETURN_IF_ERROR(db.exec(kSchemaScript));
+    return ensureMigrations(db);
+  });
+  if (!st.ok()) {
+    (void)db.close();
+    return std::move(st).error();
+  }
+  return std::make_shared<core::sqlite::Db>(std::move(db));
+}
+
+// Puts `conn` into the pool unless another thread was first, in which case
+// that entry wins and `conn` is closed. Takes a hold when `hold` is set.
+DbPtr insertOrShare(const std::string& siteFolder, DbPtr conn, bool hold) {
+  DbPtr result;
+  {
+    std::lock_guard<std::mutex> lock(gPoolMu);
+    auto [it, inserted] = pool().try_emplace(siteFolder, SiteConn{conn, 0});
+    if (hold) ++it->second.refs;
+    result = it->second.db;
+    if (inserted) conn.reset();
+  }
+  if (conn) (void)conn->close();
+  return result;
+}
+
+}  // namespace
+
+DbPtr holdDB(const std::string& siteFolder) {
+  std::lock_guard<std::mutex> lock(gPoolMu);
+  auto it = pool().find(siteFolder);
+  if (it == pool().end()) return nullptr;
+  ++it->second.refs;
+  return it->second.db;
+}
+
+DbPtr loadDB(const std::string& siteFolder) {
+  std::lock_guard<std::mutex> lock(gPoolMu);
+  auto it = pool().find(siteFolder);
+  return it == pool().end() ? nullptr : it->second.db;
+}
+
+int holdsForTesting(const std::string& siteFolder) {
+  std::lock_guard<std::mutex> lock(gPoolMu);
+  auto it = pool().find(siteFolder);
+  return it == pool().end() ? -1 : it->second.refs;
+}
+
+core::Status ensureEntry(const std::string& siteFolder) {
+  if (loadDB(siteFolder)) return {};
+  TEVAKO_ASSIGN_OR_RETURN(DbPtr conn, buildConnection(siteFolder));
+  (void)insertOrShare(siteFolder, std::move(conn), /*hold=*/false);
+  return {};
+}
+
+core::Result<DbPtr> openAndHold(const std::string& siteFolder) {
+  if (DbPtr held = holdDB(siteFolder)) return held;
+  TEVAKO_ASSIGN_OR_RETURN(DbPtr conn, buildConnection(siteFolder));
+  return insertOrShare(siteFolder, std::move(conn), /*hold=*/true);
+}
+
+core::Result<DbPtr> mustDB(const std::string& siteFolder) {
+  // A concurrent last Close may remove an entry made without a hold right
+  // after it was made; a few rounds settle that race.
+  for (int round = 0; round < 3; ++round) {
+    if (DbPtr conn = loadDB(siteFolder)) return conn;
+    TEVAKO_RETURN_IF_ERROR(ensureEntry(siteFolder));
+  }
+  if (DbPtr conn = loadDB(siteFolder)) return conn;
+  return core::Error("site.db of " + siteFolder + " was closed while opening");
+}
+
+core::Result<DbPtr> rowDB(const Store& store) {
+  TEVAKO_RETURN_IF_ERROR(store.openDB());
+  return mustDB(store.Root);
+}
+
+void closeReceptionDB(const std::string& siteFolder) {
+  CloseReceptionFn fn;
+  {
+    std::lock_guard<std::mutex> lock(gHookMu);
+    fn = hook();
+  }
+  if (fn) fn(siteFolder);
+}
+
+core::Status withTransaction(const std::string& siteFolder,
+                             const std::function<core::Status(core::sqlite::Db&)>& body) {
+  core::sqlite::OpenOptions opts;
+  opts.create = false;
+  TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db db, core::sqlite::Db::open(dbPath(siteFolder), opts));
+  core::Status st = core::sqlite::transaction(db, [&] { return body(db); });
+  core::Status closed = db.close();
+  if (!st.ok()) return st;
+  return closed;
+}
+
+}  // namespace internal
+
+void setCloseReceptionDB(CloseReceptionFn fn) {
+  std::lock_guard<std::mutex> lock(internal::gHookMu);
+  internal::hook() = std::move(fn);
+}
+
+core::Status Store::openDB() const {
+  if (DB) return {};
+  return internal::ensureEntry(Root);
+}
+
+core::Status Store::Close() {
+  internal::DbPtr conn;
+  {
+    std::lock_guard<std::mutex> lock(internal::gPoolMu);
+    auto it = internal::pool().find(Root);
+    if (it == internal::pool().end()) {
+      DB.reset();
+      return {};
+    }
+    if (--it->second.refs > 0) {
+      DB.reset();
+      return {};
+    }
+    conn = std::move(it->second.db);
+    internal::pool().erase(it);
+  }
+  // The reception pool has its own mutex; ours is released by now, so the
+  // two are never held together.
+  internal::closeReceptionDB(Root);
+  DB.reset();
+  // Close at once when nobody else uses the connection; a statement still
+  // running on another thread keeps it alive, and its end closes it.
+  if (conn.use_count() == 1) return conn->close();
+  return {};
+}
+
+}  // namespace tevako::localfs

@@ -1,0 +1,81 @@
+// Resolving loosely named paths to the one existing file meant.
+#include <filesystem>
+#include <system_error>
+
+#include "core/text.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/listing.h"
+#include "localfs/internal/tree_rules.h"
+#include "localfs/paths.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+std::string Store::LocateImage(std::string_view text) const {
+  std::string decoded = DecodeRel(text);
+  if (!decoded.empty() && decoded.find("..") == std::string::npos && !exists(decoded) &&
+      imageName(internal::base(decoded))) {
+    std::string hit = FindByBase(decoded);
+    if (!hit.empty()) return hit;
+  }
+  return decoded;
+}
+
+std::string Store::matchDir(std::string_view folder, std::string_view baseName) const {
+  auto path = abs(folder);
+  if (!path.ok()) return "";
+  auto entries = internal::listDir(*path);
+  if (!entries.ok()) return "";
+  const std::string wanted = foldSpaces(baseName);
+  const std::string stem = foldSpaces(baseName.substr(0, baseName.size() - internal::ext(baseName).size()));
+  for (const internal::DirEntry& e : *entries) {
+    if (internal::hidden(e.name)) continue;
+    std::string rel = internal::join(folder, e.name);
+    if (foldSpaces(e.name) == wanted) return rel;
+    if (e.dir) continue;
+    auto meta = readMeta(rel);
+    if (!meta.ok() || core::text::trim(meta->title).empty()) continue;
+    std::string title = foldSpaces(meta->title);
+    if (title == wanted || title == stem || title + ".html" == wanted) return rel;
+  }
+  return "";
+}
+
+void Store::collect(std::string_view folder, std::string_view baseName,
+                    std::vector<std::string>& noted) const {
+  const std::string wanted = foldSpaces(baseName);
+  internal::walkFiles(*this, std::string(folder), [&](const std::string& rel) {
+    if (foldSpaces(internal::base(rel)) == wanted) noted.push_back(rel);
+  });
+}
+
+std::string Store::Resolve(std::string_view text) const {
+  const std::string cleaned = internal::clean(core::text::trim(DecodeRel(text)));
+  if (cleaned == "." || cleaned == "*" || cleaned.find("..") != std::string::npos ||
+      exists(cleaned)) {
+    return cleaned;
+  }
+  if (std::string hit = LocateImage(cleaned); hit != cleaned && exists(hit)) return hit;
+  const std::string folder = internal::dir(cleaned);
+  const std::string baseName = internal::base(cleaned);
+  if (folder != ".") {
+    if (std::string hit = matchDir(folder, baseName); !hit.empty()) return hit;
+  }
+  auto tops = visibleTops();
+  if (!tops.ok()) return cleaned;
+  std::vector<std::string> noted;
+  const std::string wanted = foldSpaces(baseName);
+  for (const std::string& top : *tops) {
+    if (!exists(top)) continue;
+    auto path = abs(top);
+    std::error_code ec;
+    if (path.ok() && std::filesystem::is_directory(*path, ec)) {
+      collect(top, baseName, noted);
+    } else if (foldSpaces(top) == wanted) {
+      noted.push_back(top);
+    }
+  }
+  return noted.size() == 1 ? noted[0] : cleaned;
+}
+
+}  // namespace tevako::localfs
