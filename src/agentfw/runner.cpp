@@ -19,6 +19,8 @@ struct EventStream::Rep {
 };
 
 EventStream::EventStream(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+EventStream::EventStream(EventStream&&) noexcept = default;
+EventStream& EventStream::operator=(EventStream&&) noexcept = default;
 EventStream::~EventStream() = default;
 
 void EventStream::Drain(const EventHandler& handler) {

@@ -31,8 +31,8 @@ struct RunOptions {
 // stream (it shares them with its runner).
 class EventStream {
  public:
-  EventStream(EventStream&&) noexcept = default;
-  EventStream& operator=(EventStream&&) noexcept = default;
+  EventStream(EventStream&&) noexcept;
+  EventStream& operator=(EventStream&&) noexcept;
   ~EventStream();
 
   // Runs to the end, handing every event to `handler` before going on:
