@@ -58,7 +58,8 @@ struct ChatModelAgentConfig {
 // calls (its text is the agent's last words) or a return-directly tool. A
 // run that would need a model call past the limit ends with kErrMaxIterations.
 // An error of the model or of a tool ends the run with that error, identity
-// kept. The agent may run any number of times, one run at a time.
+// kept. The agent may run any number of times, one run at a time. It owns
+// its model and tools; a runner or an agent tool owns (or shares) the agent.
 class ChatModelAgent {
  public:
   const std::string& name() const { return name_; }
