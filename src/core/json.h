@@ -2,8 +2,8 @@
 //
 // Parsing is nlohmann-json's. Writing goes through this file so every JSON
 // text the program produces has one form: compact, "<" ">" "&" U+2028 U+2029
-// escaped as \u003c \u003e \u0026 \u2028 \u2029, invalid UTF-8 written as
-// U+FFFD, numbers in the shortest form that reads back the same (exponent
+// escaped as \u003c \u003e \u0026 \u2028 \u2029, each byte that is not valid
+// UTF-8 written as \ufffd, other non-ASCII characters as they are, numbers in the shortest form that reads back the same (exponent
 // only below 1e-6 or from 1e21: "1e-7", "1e+21").
 #pragma once
 
@@ -108,7 +108,8 @@ std::string writeIndented(const Value& v);
 // The quoted, escaped form of a string ("\"…\"").
 std::string quote(std::string_view s);
 // The shortest round-trip text of a number, as JavaScript writes it.
-// NaN and infinities have no JSON form: they are written as null.
+// NaN and infinities have no JSON form: they are written as null; -0 is
+// written as 0.
 std::string formatNumber(double d);
 
 // Streaming writer for records with a declared key order:
@@ -158,7 +159,6 @@ class ObjectReader {
   static Result<ObjectReader> of(const Json& j);
 
   // Each read fails with kErrWrongType naming `key`, leaving `out` as it was.
-
   Status read(std::string_view key, std::string& out) const;
   Status read(std::string_view key, bool& out) const;
   Status read(std::string_view key, int64_t& out) const;  // integers only
