@@ -3,8 +3,9 @@
 // Parsing is nlohmann-json's. Writing goes through this file so every JSON
 // text the program produces has one form: compact, "<" ">" "&" U+2028 U+2029
 // escaped as \u003c \u003e \u0026 \u2028 \u2029, each byte that is not valid
-// UTF-8 written as \ufffd, other non-ASCII characters as they are, numbers in the shortest form that reads back the same (exponent
-// only below 1e-6 or from 1e21: "1e-7", "1e+21").
+// UTF-8 written as \ufffd, other non-ASCII characters as they are, numbers
+// in the shortest form that reads back the same (exponent only below 1e-6
+// or from 1e21: "1e-7", "1e+21").
 #pragma once
 
 #include <cstdint>
