@@ -53,10 +53,11 @@ bool scrub(Json& v) {
 
 // The re-encoded form carries every number as a double.
 void numbersAsDouble(Json& v) {
-  if (v.is_number_integer()) {
-    v = static_cast<double>(v.get<int64_t>());
-  } else if (v.is_number_unsigned()) {
+  // is_number_integer() also holds for unsigned values: ask for those first.
+  if (v.is_number_unsigned()) {
     v = static_cast<double>(v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    v = static_cast<double>(v.get<int64_t>());
   } else if (v.is_structured()) {
     for (Json& e : v) numbersAsDouble(e);
   }

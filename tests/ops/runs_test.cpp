@@ -1,0 +1,188 @@
+#include "ops/runs.h"
+
+#include "core/files.h"
+#include "ledger_fixture.h"
+#include "ops/errors.h"
+#include "ops/list_steps.h"
+#include "ops/update_step.h"
+
+namespace tevako::ops::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using Rows = std::vector<std::vector<std::string>>;
+
+class RunsTest : public LedgerTest {
+ protected:
+  std::string month() const { return "2026-12"; }
+  std::string run_ = idAt("run", at(2026, 12, 16, 9));
+
+  void writeLast(std::string_view json) {
+    ASSERT_THAT(core::makeDirs(tmp_ / "ops"), IsOk());
+    tmp_.write("ops/last.json", json);
+  }
+};
+
+TEST_F(RunsTest, RunRowKeepsNonEmptyTagsAndNeverReopens) {
+  ASSERT_THAT(record(run_, "chat-1", "w-1", "i1"), IsOk());
+  ASSERT_THAT(record(run_, "", "", ""), IsOk());
+  EXPECT_EQ(rows(month(), "SELECT session_id, work_id, item_id, started_ns, status FROM runs"),
+            (Rows{{"chat-1", "w-1", "i1", run_.substr(4), "open"}}));
+
+  ASSERT_THAT(record(run_, "", "w-2", ""), IsOk());
+  ASSERT_THAT(CloseRun(site(), run_, clock_), IsOk());
+  ASSERT_THAT(record(run_, "chat-2", "", ""), IsOk());
+  EXPECT_EQ(rows(month(), "SELECT session_id, work_id, item_id, status FROM runs"),
+            (Rows{{"chat-2", "w-2", "i1", "closed"}}));
+
+  ASSERT_THAT(MarkStallWritten(site(), run_, clock_), IsOk());
+  EXPECT_EQ(rows(month(), "SELECT status, stall_written FROM runs"), (Rows{{"closed", "1"}}));
+}
+
+TEST_F(RunsTest, RunWithoutTailTimeIsFiledUnderTheMonthOfTheCall) {
+  clock_.set(at(2026, 10, 31, 23));
+  ASSERT_THAT(record("run-123"), IsOk());
+  EXPECT_EQ(rows("2026-10", "SELECT started_ns FROM runs WHERE run_id='run-123'"), (Rows{{"0"}}));
+  EXPECT_THAT(*ListRunSteps(site(), "run-123", clock_), ::testing::SizeIs(1));
+
+  clock_.set(at(2026, 11, 1, 1));
+  EXPECT_THAT(*ListRunSteps(site(), "run-123", clock_), IsEmpty());
+}
+
+TEST_F(RunsTest, StepsAfterMidnightStayInTheMonthTheRunStarted) {
+  std::string run = idAt("run", at(2026, 12, 31, 23, 59, 59));
+  clock_.set(at(2027, 1, 1, 0, 0, 30));
+  ASSERT_THAT(record(run), IsOk());
+  auto step = record(run);
+  ASSERT_THAT(step, IsOk());
+  EXPECT_EQ(step->Step, "s00002");
+  EXPECT_THAT(step->ArchiveDir, ::testing::StartsWith("ops/2026-12/archive/"));
+  EXPECT_FALSE(tmp_.exists("ops/2027-01.db"));
+}
+
+TEST_F(RunsTest, BlankRunOrWorkDoesNothing) {
+  EXPECT_THAT(CloseRun(site(), "  ", clock_), IsOk());
+  EXPECT_THAT(SetWorkStatus(site(), run_, "closed", "", "", "", "", "", clock_), IsOk());
+  EXPECT_FALSE(tmp_.exists("ops"));
+}
+
+TEST_F(RunsTest, BlankSiteFails) {
+  EXPECT_THAT(CloseRun(" ", run_, clock_), ErrorIs(kErrNoSite));
+  EXPECT_THAT(SetWorkStatus("", run_, "closed", "", "", "", "w-1", "", clock_), ErrorIs(kErrNoSite));
+  EXPECT_THAT(LastRun("", "", false), ErrorIs(kErrNoSite));
+}
+
+TEST_F(RunsTest, WorkStatusKeepsGoalAndCreationAndStepsReopen) {
+  std::string work = idAt("w", at(2026, 12, 16, 8));
+  ASSERT_THAT(SetWorkStatus(site(), run_, "", "做首页", "chat-1", "", work, "i1", clock_), IsOk());
+  std::string created = rows(month(), "SELECT created_at FROM works")[0][0];
+  EXPECT_EQ(created, "2026-12-16T12:00:00+08:00");
+
+  clock_.advance(std::chrono::hours(1));
+  ASSERT_THAT(SetWorkStatus(site(), run_, "closed", "", "", "", work, "", clock_), IsOk());
+  EXPECT_EQ(rows(month(), "SELECT session_id, status, goal, created_at FROM works"),
+            (Rows{{"chat-1", "closed", "做首页", created}}));
+
+  ASSERT_THAT(record(run_, "", work), IsOk());
+  EXPECT_EQ(rows(month(), "SELECT status, goal FROM works"), (Rows{{"open", "做首页"}}));
+}
+
+TEST_F(RunsTest, WorkStatusGoesToTheMonthOfTheReferenceRun) {
+  std::string octoberRun = idAt("run", at(2026, 10, 2));
+  ASSERT_THAT(SetWorkStatus(site(), run_, "closed", "", "", octoberRun, "w-1", "", clock_), IsOk());
+  EXPECT_EQ(rows("2026-10", "SELECT work_id, status FROM works"), (Rows{{"w-1", "closed"}}));
+  ASSERT_THAT(SetWorkStatus(site(), "", "open", "", "", "", "w-2", "", clock_), IsOk());
+  EXPECT_EQ(rows(month(), "SELECT work_id FROM works"), (Rows{{"w-2"}}));
+}
+
+TEST_F(RunsTest, OpenRunsAreThoseOfLastJsonThatNeverEnded) {
+  std::string open = idAt("run", at(2026, 12, 1));
+  std::string closed = idAt("run", at(2026, 12, 2));
+  std::string stalled = idAt("run", at(2026, 11, 3));
+  ASSERT_THAT(record(open, "chat-a", "w-a", "i-a"), IsOk());
+  ASSERT_THAT(record(closed, "chat-b", "w-b"), IsOk());
+  ASSERT_THAT(record(stalled, "chat-c", "w-c"), IsOk());
+  ASSERT_THAT(CloseRun(site(), closed, clock_), IsOk());
+  ASSERT_THAT(MarkStallWritten(site(), stalled, clock_), IsOk());
+
+  auto runs = OpenRuns(site(), clock_);
+  ASSERT_THAT(runs, IsOk());
+  ASSERT_THAT(*runs, ElementsAre(Field(&Step::RunID, open)));
+  EXPECT_EQ((*runs)[0].SessionID, "chat-a");
+  EXPECT_EQ((*runs)[0].WorkID, "w-a");
+  EXPECT_EQ((*runs)[0].ItemID, "i-a");
+}
+
+TEST_F(RunsTest, OpenRunsAndLastRunWithoutAUsablePointer) {
+  EXPECT_THAT(*OpenRuns(site(), clock_), IsEmpty());
+  EXPECT_EQ(*LastRun(site(), "chat-1", false), "");
+  writeLast("{not json");
+  EXPECT_THAT(*OpenRuns(site(), clock_), IsEmpty());
+  EXPECT_EQ(*LastRun(site(), "", false), "");
+  writeLast(R"({"last":{"chat-1":7}})");
+  EXPECT_EQ(*LastRun(site(), "chat-1", false), "");
+  // A pointer that is a folder cannot be read: that is an error, not "none".
+  std::filesystem::remove(tmp_ / "ops/last.json");
+  std::filesystem::create_directories(tmp_ / "ops/last.json");
+  EXPECT_THAT(LastRun(site(), "chat-1", false), HasMessage(::testing::HasSubstr("last.json")));
+  EXPECT_THAT(OpenRuns(site(), clock_), HasMessage(::testing::HasSubstr("last.json")));
+}
+
+TEST_F(RunsTest, LastRunPicksBySessionOrNewestTail) {
+  std::string fg1 = idAt("run", at(2026, 12, 1));
+  std::string fg2 = idAt("run", at(2026, 12, 5));
+  std::string job = idAt("job-7", at(2026, 12, 9));
+  writeLast(fmt::format(R"({{"last":{{"chat-1":"{}","chat-2":"{}","chat-3":"{}","{}":"{}","_":"run-123"}}}})",
+                        fg1, fg2, job, job, job));
+  struct Row {
+    const char* name;
+    std::string session;
+    bool foreground;
+    std::string want;
+  } rows[] = {
+      {"session", "chat-1", false, fg1},
+      {"session with job run", "chat-3", false, job},
+      {"session with job run, foreground only", "chat-3", true, ""},
+      {"unknown session", "chat-9", false, ""},
+      {"newest overall", "", false, job},
+      {"newest foreground", "", true, fg2},
+      {"no-session entry", "_", false, "run-123"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = LastRun(site(), row.session, row.foreground);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(*got, row.want);
+  }
+}
+
+TEST_F(RunsTest, StepsFileTheirRunInLastJsonExceptCoverSteps) {
+  ASSERT_THAT(record(run_, "chat-1"), IsOk());
+  ASSERT_THAT(record("run-other", ""), IsOk());
+  ASSERT_THAT(record("run-cover", "chat-1", "", "", {}, "cover"), IsOk());
+  EXPECT_EQ(*LastRun(site(), "chat-1", false), run_);
+  EXPECT_EQ(*LastRun(site(), "_", false), "run-other");
+  auto text = core::readFile(tmp_ / "ops/last.json");
+  ASSERT_THAT(text, IsOk());
+  EXPECT_EQ(*text, fmt::format(R"({{"last":{{"_":"run-other","chat-1":"{}"}}}})", run_));
+  // Written whole through a temporary file: nothing else is left in "ops".
+  for (const auto& e : std::filesystem::directory_iterator(tmp_ / "ops")) {
+    EXPECT_THAT(e.path().filename().string(), ::testing::Not(::testing::StartsWith(".")));
+  }
+}
+
+TEST_F(RunsTest, MonthHasOpenWorkWithoutCreatingDatabases) {
+  EXPECT_THAT(MonthHasOpenWork(site(), "2026-12"), ::testing::Optional(false));
+  EXPECT_FALSE(tmp_.exists("ops/2026-12.db"));
+
+  ASSERT_THAT(SetWorkStatus(site(), run_, "closed", "", "", "", "w-1", "", clock_), IsOk());
+  EXPECT_EQ(*MonthHasOpenWork(site(), "2026-12"), false);
+  ASSERT_THAT(SetWorkStatus(site(), run_, "open", "", "", "", "w-2", "", clock_), IsOk());
+  EXPECT_EQ(*MonthHasOpenWork(site(), "2026-12"), true);
+}
+
+}  // namespace
+}  // namespace tevako::ops::testing
