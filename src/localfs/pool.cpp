@@ -28,6 +28,30 @@ std::map<std::string, SiteConn>& pool() {
   return *m;
 }
 
+std::mutex gGateMu;
+// Guarded by gGateMu: one gate per folder being opened. Entries expire with
+// their last user and are swept when a new gate is made.
+std::map<std::string, std::weak_ptr<std::mutex>>& gates() {
+  static auto* m = new std::map<std::string, std::weak_ptr<std::mutex>>();
+  return *m;
+}
+
+// The gate that lets one thread at a time build a folder's connection.
+// SQLite answers "database is locked" at once, without waiting, when two
+// connections switch a new file to WAL together; and one builder means one
+// schema. Lock order: a gate, then gPoolMu briefly; never the reverse.
+std::shared_ptr<std::mutex> gateFor(const std::string& siteFolder) {
+  std::lock_guard<std::mutex> lock(gGateMu);
+  auto& slot = gates()[siteFolder];
+  if (auto gate = slot.lock()) return gate;
+  for (auto it = gates().begin(); it != gates().end();) {
+    it = it->second.expired() && it->first != siteFolder ? gates().erase(it) : std::next(it);
+  }
+  auto gate = std::make_shared<std::mutex>();
+  slot = gate;
+  return gate;
+}
+
 std::mutex gHookMu;
 // Guarded by gHookMu.
 CloseReceptionFn& hook() {
@@ -56,8 +80,9 @@ core::Result<DbPtr> buildConnection(const std::string& siteFolder) {
   return std::make_shared<core::sqlite::Db>(std::move(db));
 }
 
-// Puts `conn` into the pool unless another thread was first, in which case
-// that entry wins and `conn` is closed. Takes a hold when `hold` is set.
+// Puts `conn` into the pool unless another thread was first (possible when
+// the entry was made and removed again around the gate), in which case that
+// entry wins and `conn` is closed. Takes a hold when `hold` is set.
 DbPtr insertOrShare(const std::string& siteFolder, DbPtr conn, bool hold) {
   DbPtr result;
   {
@@ -95,6 +120,9 @@ int holdsForTesting(const std::string& siteFolder) {
 
 core::Status ensureEntry(const std::string& siteFolder) {
   if (loadDB(siteFolder)) return {};
+  auto gate = gateFor(siteFolder);
+  std::lock_guard<std::mutex> building(*gate);
+  if (loadDB(siteFolder)) return {};  // built while this thread waited
   TEVAKO_ASSIGN_OR_RETURN(DbPtr conn, buildConnection(siteFolder));
   (void)insertOrShare(siteFolder, std::move(conn), /*hold=*/false);
   return {};
@@ -102,6 +130,9 @@ core::Status ensureEntry(const std::string& siteFolder) {
 
 core::Result<DbPtr> openAndHold(const std::string& siteFolder) {
   if (DbPtr held = holdDB(siteFolder)) return held;
+  auto gate = gateFor(siteFolder);
+  std::lock_guard<std::mutex> building(*gate);
+  if (DbPtr held = holdDB(siteFolder)) return held;  // built while this thread waited
   TEVAKO_ASSIGN_OR_RETURN(DbPtr conn, buildConnection(siteFolder));
   return insertOrShare(siteFolder, std::move(conn), /*hold=*/true);
 }
