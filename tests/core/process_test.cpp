@@ -1,1 +1,287 @@
-// Tests filled in by the owner of this area.
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+
+namespace tevako::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ErrorIs;
+using testing::HasMessage;
+using testing::IsOk;
+
+ProcessOptions sh(std::string script) { return ProcessOptions{.argv = {"/bin/sh", "-c", std::move(script)}}; }
+
+ProcessResult run(const ProcessOptions& o, const Context& ctx = Context::background()) {
+  auto r = runProcess(ctx, o);
+  EXPECT_THAT(r, IsOk());
+  return r.ok() ? *r : ProcessResult{};
+}
+
+// Waits (bounded) for a condition another process brings about.
+template <class F>
+bool eventually(F cond) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Dead means gone, or a zombie nobody has reaped yet (a container's first
+// process may never reap what it adopts).
+bool processDead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(ProcessTest, CapturesStreamsExitCodeAndSignal) {
+  ProcessResult r = run(sh("printf 'out\\n'; printf 'err\\n' >&2; exit 3"));
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_FALSE(r.succeeded());
+  EXPECT_FALSE(r.timedOut || r.cancelled || r.outTruncated || r.errTruncated);
+
+  r = run(sh("kill -TERM $$"));
+  EXPECT_EQ(r.exitCode, -1);
+  EXPECT_EQ(r.signal, SIGTERM);
+
+  // A bare name is looked up in PATH; arguments arrive unsplit.
+  r = run(ProcessOptions{.argv = {"printf", "%s|", "a b", "*", "$HOME", ""}});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, "a b|*|$HOME||");
+}
+
+TEST(ProcessTest, OutputCaps) {
+  struct Row {
+    const char* name;
+    int outBytes, errBytes;
+    size_t outCap, errCap;
+    bool outTruncated, errTruncated;
+  } rows[] = {
+      {"under the caps", 10, 5, 11, 6, false, false},
+      {"exactly the caps", 10, 5, 10, 5, false, false},
+      {"one byte over", 11, 6, 10, 5, true, true},
+      {"only stderr over", 10, 6, 10, 5, false, true},
+      // Far more than a pipe holds: the rest must be drained, or the child blocks.
+      {"megabytes over a tiny cap", 5 << 20, 3 << 20, 3, 0, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProcessOptions o = sh("head -c " + std::to_string(row.outBytes) + " /dev/zero; head -c " +
+                          std::to_string(row.errBytes) + " /dev/zero >&2");
+    o.stdoutCap = row.outCap;
+    o.stderrCap = row.errCap;
+    o.timeout = 60s;
+    ProcessResult r = run(o);
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.out, std::string(std::min<size_t>(row.outBytes, row.outCap), '\0'));
+    EXPECT_EQ(r.err.size(), std::min<size_t>(row.errBytes, row.errCap));
+    EXPECT_EQ(r.outTruncated, row.outTruncated);
+    EXPECT_EQ(r.errTruncated, row.errTruncated);
+  }
+}
+
+TEST(ProcessTest, StandardInput) {
+  // More than a pipe holds each way: writing and reading must interleave.
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = char('a' + i % 26);
+  ProcessOptions o{.argv = {"cat"}, .input = big, .timeout = 60s};
+  EXPECT_EQ(run(o).out, big);
+
+  // A child that never reads: the rest is dropped, and no SIGPIPE ends us.
+  o.argv = {"true"};
+  ProcessResult r = run(o);
+  EXPECT_TRUE(r.succeeded());
+
+  // Without input the child reads end of file at once.
+  EXPECT_EQ(run(ProcessOptions{.argv = {"cat"}, .timeout = 60s}).out, "");
+  EXPECT_EQ(run(ProcessOptions{.argv = {"wc", "-c"}, .input = ""}).out, "0\n");
+}
+
+TEST(ProcessTest, Environment) {
+  ProcessOptions o{.argv = {"/usr/bin/env"},
+                   .envMode = EnvMode::kReplace,
+                   .env = {{"A", "1"}, {"B", "two words=x"}}};
+  EXPECT_EQ(run(o).out, "A=1\nB=two words=x\n");
+
+  ::setenv("TEVAKO_PROCESS_TEST", "old", 1);
+  o = sh("printf '%s|%s|%s' \"$TEVAKO_PROCESS_TEST\" \"$EXTRA\" \"${PATH:+path}\"");
+  o.env = {{"TEVAKO_PROCESS_TEST", "new"}, {"EXTRA", "e"}};
+  EXPECT_EQ(run(o).out, "new|e|path");
+  ::unsetenv("TEVAKO_PROCESS_TEST");
+}
+
+TEST(ProcessTest, WorkingFolder) {
+  testing::TempDir tmp;
+  tmp.write("sub/tool.sh", "#!/bin/sh\npwd\n");
+  fs::permissions(tmp / "sub/tool.sh", fs::perms(0755));
+  ProcessOptions o{.argv = {"./tool.sh"}, .dir = tmp / "sub"};
+  ProcessResult r = run(o);
+  EXPECT_TRUE(r.succeeded()) << r.err;
+  EXPECT_EQ(r.out, fs::canonical(tmp / "sub").string() + "\n");
+}
+
+TEST(ProcessTest, BadRequestsAreErrors) {
+  testing::TempDir tmp;
+  tmp.write("file", "");
+  struct Row {
+    const char* name;
+    ProcessOptions opts;
+    const char* message;
+  } rows[] = {
+      {"no argv", {}, "no program given"},
+      {"missing program", {.argv = {"tevako-no-such-program"}},
+       "starting \"tevako-no-such-program\": No such file or directory"},
+      {"missing path", {.argv = {"/nonexistent/prog"}}, "No such file or directory"},
+      {"not executable", {.argv = {(tmp / "file").string()}}, "Permission denied"},
+      {"missing folder", {.argv = {"true"}, .dir = tmp / "nope"}, "working folder"},
+      {"folder is a file", {.argv = {"true"}, .dir = tmp / "file"}, "not a folder"},
+      {"NUL in an argument", {.argv = {"echo", std::string("a\0b", 3)}}, "NUL byte"},
+      {"empty variable name", {.argv = {"true"}, .env = {{"", "x"}}}, "bad environment variable"},
+      {"= in a variable name", {.argv = {"true"}, .env = {{"A=B", "x"}}}, "bad environment variable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(runProcess(Context::background(), row.opts), HasMessage(HasSubstr(row.message)));
+  }
+}
+
+TEST(ProcessTest, TimeOutKillsTheWholeGroup) {
+  ProcessOptions o = sh("sleep 30 & echo $!; wait");
+  o.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = run(o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.signal, SIGKILL);
+  ASSERT_THAT(r.out, ::testing::MatchesRegex("[0-9]+\n"));
+  pid_t grandchild = std::stoi(r.out);
+  EXPECT_TRUE(eventually([&] { return processDead(grandchild); })) << "grandchild " << grandchild;
+}
+
+TEST(ProcessTest, LeftoversAreKilledWhenTheProgramEnds) {
+  // The background sleep keeps stdout open; the run must still end with sh.
+  ProcessOptions o = sh("sleep 30 & echo $!");
+  o.timeout = 20s;
+  ProcessResult r = run(o);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_FALSE(r.timedOut);
+  pid_t grandchild = std::stoi(r.out);
+  EXPECT_TRUE(eventually([&] { return processDead(grandchild); })) << "grandchild " << grandchild;
+}
+
+TEST(ProcessTest, CancelFromAnotherThreadKillsTheRun) {
+  testing::TempDir tmp;
+  Context ctx = Context::background().withCancel();
+  std::thread canceller([&] {
+    eventually([&] { return tmp.exists("started"); });
+    ctx.cancel();
+  });
+  ProcessOptions o = sh("touch started; exec sleep 30");
+  o.dir = tmp.path();
+  ProcessResult r = run(o, ctx);
+  canceller.join();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_THAT(*ctx.err(), ErrorIs(kCanceled));
+}
+
+TEST(ProcessTest, ContextDeadlineAndEndedContext) {
+  Context short_ = Context::background().withTimeout(200ms);
+  ProcessResult r = run(sh("exec sleep 30"), short_);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_THAT(*short_.err(), ErrorIs(kDeadlineExceeded));
+
+  // An ended context starts nothing.
+  testing::TempDir tmp;
+  ProcessOptions o = sh("touch ran");
+  o.dir = tmp.path();
+  r = run(o, short_);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.exitCode, -1);
+  EXPECT_FALSE(tmp.exists("ran"));
+}
+
+// What this process has open without close-on-exec ("fd target" lines):
+// those a child may legitimately inherit from whoever started the tests.
+std::set<std::string> inheritableDescriptors() {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (flags >= 0 && !(flags & FD_CLOEXEC) && !ec) out.insert(std::to_string(fd) + " " + target.string());
+  }
+  return out;
+}
+
+TEST(ProcessTest, ChildInheritsNoDescriptorsMasksOrIgnoredSignals) {
+  // Block and ignore signals here; the child must start clean regardless.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  struct sigaction ign {}, oldPipe {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &oldPipe);
+
+  std::set<std::string> inheritable = inheritableDescriptors();
+  ProcessOptions o = sh("ls -l /proc/$$/fd | sed -n 's/.* \\([0-9]*\\) -> \\(.*\\)/\\1 \\2/p'; "
+                        "grep -E '^(SigBlk|SigIgn)' /proc/$$/status");
+  o.input = "x";
+  ProcessResult r = run(o);
+
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  ASSERT_TRUE(r.succeeded()) << r.err;
+  std::istringstream lines(r.out);
+  int fdLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    if (line.starts_with("SigBlk")) {
+      EXPECT_THAT(line, ::testing::MatchesRegex("SigBlk:\\s+0+"));
+    } else if (line.starts_with("SigIgn")) {
+      // Bits 0–30 are the classic signals 1–31 (glibc keeps its own
+      // internal real-time signals ignored across posix_spawn).
+      uint64_t ignored = std::stoull(line.substr(line.find_first_of("0123456789abcdef")), nullptr, 16);
+      EXPECT_EQ(ignored & 0x7fffffffu, 0u);
+    } else if (++fdLines, std::stoi(line) > 2) {
+      // Beyond 0, 1 and 2 only what the test runner handed us may be open.
+      EXPECT_TRUE(inheritable.count(line)) << "leaked descriptor";
+    }
+  }
+  EXPECT_GE(fdLines, 3);
+}
+
+}  // namespace
+}  // namespace tevako::core
