@@ -182,10 +182,17 @@ TEST(FixedClock, SaysWhatItIsTold) {
 }
 
 TEST(NewId, IsPrefixAndClockNanosWhileTheClockMovesOn) {
-  FixedClock c(at(4102444800));  // later than any earlier identifier of this process
-  EXPECT_EQ(newId("run", c), "run-4102444800000000000");
+  // A clock behind every identifier so far gives the next number up…
+  FixedClock c(at(0));
+  std::string first = newId("run", c);
+  ASSERT_THAT(first, ::testing::StartsWith("run-"));
+  int64_t last = std::stoll(first.substr(4));
+  EXPECT_EQ(newId("run", c), "run-" + std::to_string(last + 1));
+  // …and one ahead of them gives its own time.
+  c.set(fromUnixNanos(last + 1000));
+  EXPECT_EQ(newId("chat", c), "chat-" + std::to_string(last + 1000));
   c.advance(1s);
-  EXPECT_EQ(newId("chat", c), "chat-4102444801000000000");
+  EXPECT_EQ(newId("w", c), "w-" + std::to_string(last + 1000 + 1000000000));
 }
 
 TEST(NewId, StaysUniqueWhenTheClockStandsStillAcrossThreads) {

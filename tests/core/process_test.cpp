@@ -255,16 +255,19 @@ TEST(ProcessTest, ChildInheritsNoDescriptorsMasksOrIgnoredSignals) {
   sigaction(SIGPIPE, &ign, &oldPipe);
 
   std::set<std::string> inheritable = inheritableDescriptors();
-  ProcessOptions o = sh("ls -l /proc/$$/fd | sed -n 's/.* \\([0-9]*\\) -> \\(.*\\)/\\1 \\2/p'; "
-                        "grep -E '^(SigBlk|SigIgn)' /proc/$$/status");
+  ProcessOptions o = sh("ls -l /proc/$$/fd | sed -n 's/.* \\([0-9]*\\) -> \\(.*\\)/\\1 \\2/p'");
   o.input = "x";
   ProcessResult r = run(o);
+  // Signals are read by the spawned program itself: a shell blocks signals
+  // now and then for its own reasons.
+  ProcessResult sigs = run(ProcessOptions{.argv = {"grep", "-E", "^(SigBlk|SigIgn)", "/proc/self/status"}});
 
   sigaction(SIGPIPE, &oldPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   ASSERT_TRUE(r.succeeded()) << r.err;
-  std::istringstream lines(r.out);
+  ASSERT_TRUE(sigs.succeeded()) << sigs.err;
+  std::istringstream lines(r.out + sigs.out);
   int fdLines = 0;
   for (std::string line; std::getline(lines, line);) {
     SCOPED_TRACE(line);
