@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "advise/advise.h"
 #include "core/text.h"
@@ -113,7 +114,24 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
   if (on) {
     return db->run("INSERT INTO file_locks(resource) VALUES(?) ON CONFLICT(resource) DO NOTHING", key);
   }
-  return db->run("DELETE FROM file_locks WHERE resource = ?", key);
+  // Rows count by their cleaned form, so a row written in another spelling
+  // locks the same path; unlocking removes every row that cleans to the key,
+  // or such a lock could never be taken off.
+  std::vector<std::string> stored;
+  {
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT resource FROM file_locks"));
+    for (;;) {
+      TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+      if (!row) break;
+      std::string value = st.text(0);
+      if (value != key && slashClean(value) == key) stored.push_back(std::move(value));
+    }
+  }
+  stored.push_back(key);
+  for (const std::string& value : stored) {
+    TEVAKO_RETURN_IF_ERROR(db->run("DELETE FROM file_locks WHERE resource = ?", value));
+  }
+  return {};
 }
 
 core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
