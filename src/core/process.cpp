@@ -339,8 +339,10 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
       reaped = true;
     }
     if (!reaped && !killed) {
-      bool ctxDone = ctx.err().has_value();
+      // Time first: when the context's own deadline is the one that passed,
+      // asking the context afterwards reports it as ended.
       bool late = deadline && SteadyClock::now() >= *deadline;
+      bool ctxDone = ctx.err().has_value();
       if (ctxDone || late) {
         (ctxDone ? res.cancelled : res.timedOut) = true;
         killGroup(pid);
