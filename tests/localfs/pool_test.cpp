@@ -23,6 +23,9 @@ class HookRecorder {
  public:
   HookRecorder() {
     setCloseReceptionDB([this](const std::string& folder) {
+      // Looking into the pool here would deadlock if Close still held its
+      // mutex; the entry must already be gone.
+      EXPECT_EQ(internal::holdsForTesting(folder), -1);
       std::lock_guard<std::mutex> lock(mu_);
       calls_.push_back(folder);
     });
