@@ -27,10 +27,17 @@ constexpr std::string_view kSelect =
     "failed FROM steps ";
 
 template <class... Args>
-core::Status querySteps(sql::Db& db, std::string_view where, std::vector<Step>& out,
+core::Status querySteps(internal::MonthConn& db, std::string_view where, std::vector<Step>& out,
                         const Args&... args) {
-  TEVAKO_ASSIGN_OR_RETURN(sql::Stmt q, db.prepare(std::string(kSelect) + std::string(where) +
-                                                  " ORDER BY id ASC"));
+  TEVAKO_ASSIGN_OR_RETURN(sql::Stmt * st, db.statement(std::string(kSelect) + std::string(where) +
+                                                       " ORDER BY id ASC"));
+  sql::Stmt& q = *st;
+  // Reset on every way out, so no read transaction stays open on the
+  // cached connection.
+  struct Reset {
+    sql::Stmt& q;
+    ~Reset() { (void)q.reset(); }
+  } reset{q};
   TEVAKO_RETURN_IF_ERROR(q.bindAll(args...));
   for (;;) {
     TEVAKO_ASSIGN_OR_RETURN(bool row, q.step());
@@ -71,7 +78,7 @@ core::Result<std::vector<Step>> ListRunSteps(std::string_view site, std::string_
                                              const core::Clock& clock) {
   std::lock_guard lock(internal::ledgerMutex());
   std::string month = MonthOfRun(run, clock.now());
-  TEVAKO_ASSIGN_OR_RETURN(sql::Db * db, internal::openMonthLocked(site, month));
+  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
   std::vector<Step> out;
   if (core::Status s = querySteps(*db, "WHERE run_id=?", out, run); !s.ok()) {
     internal::discardMonthLocked(site, month);
@@ -99,7 +106,7 @@ core::Result<std::vector<Step>> ListWorkSteps(std::string_view site, std::string
     // Looked at before opening, so listing creates no empty month databases.
     std::error_code ec;
     if (!fs::exists(internal::monthDBPath(site, month), ec)) continue;
-    TEVAKO_ASSIGN_OR_RETURN(sql::Db * db, internal::openMonthLocked(site, month));
+    TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
     core::Status s = it.empty() ? querySteps(*db, "WHERE work_id=?", out, w)
                                 : querySteps(*db, "WHERE work_id=? AND item_id=?", out, w, it);
     if (!s.ok()) {

@@ -15,6 +15,7 @@
 #include "ops/internal/last_pointer.h"
 #include "ops/internal/ledger_lock.h"
 #include "ops/internal/month_db.h"
+#include "ops/internal/make_dir.h"
 #include "ops/internal/plain_write.h"
 #include "ops/redact.h"
 
@@ -78,15 +79,17 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   return w;
 }
 
-core::Result<std::string> nextNumberLocked(sql::Db& db, std::string_view run) {
-  TEVAKO_ASSIGN_OR_RETURN(sql::Stmt q, db.prepare("SELECT COUNT(*) FROM steps WHERE run_id=?"));
-  TEVAKO_RETURN_IF_ERROR(q.bindAll(run));
-  TEVAKO_ASSIGN_OR_RETURN(bool row, q.step());
-  int64_t n = row ? q.int64(0) : 0;
+core::Result<std::string> nextNumberLocked(internal::MonthConn& db, std::string_view run) {
+  TEVAKO_ASSIGN_OR_RETURN(sql::Stmt * q, db.statement("SELECT COUNT(*) FROM steps WHERE run_id=?"));
+  core::Status bound = q->bindAll(run);
+  auto row = bound.ok() ? q->step() : core::Result<bool>(bound.error());
+  int64_t n = row.ok() && *row ? q->int64(0) : 0;
+  (void)q->reset();
+  if (!row.ok()) return std::move(row).error();
   return fmt::format("s{:05d}", n + 1);
 }
 
-core::Status insertStepLocked(sql::Db& db, const Step& s, const core::Clock& clock) {
+core::Status insertStepLocked(internal::MonthConn& db, const Step& s, const core::Clock& clock) {
   return db.run(
       "INSERT INTO steps(session_id, run_id, work_id, item_id, step, kind, fn, resource, action, "
       "archive_dir, blob_hash, written_rel, method, path, reversible, covered, uncovered, "
@@ -107,18 +110,18 @@ core::Result<Step> recordStepLocked(std::string_view site, Step step, const Arch
                                     const core::Clock& clock) {
   if (core::text::trim(step.RunID).empty()) return core::Error(kErrNoRun);
   std::string month = MonthOfRun(step.RunID, clock.now());
-  TEVAKO_ASSIGN_OR_RETURN(sql::Db * db, internal::openMonthLocked(site, month));
+  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
 
   auto dropConnection = [&] { internal::discardMonthLocked(site, month); };
-  if (core::Status s = db->exec("BEGIN IMMEDIATE"); !s.ok()) {
+  if (core::Status s = db->run("BEGIN IMMEDIATE"); !s.ok()) {
     dropConnection();
     return std::move(s).error();
   }
   // Ends the transaction, keeping what succeeded; returns the commit error.
   auto commit = [&]() -> core::Status {
-    core::Status c = db->exec("COMMIT");
+    core::Status c = db->run("COMMIT");
     if (!c.ok()) {
-      (void)db->exec("ROLLBACK");
+      (void)db->run("ROLLBACK");
       dropConnection();
     }
     return c;
@@ -132,7 +135,7 @@ core::Result<Step> recordStepLocked(std::string_view site, Step step, const Arch
   if (core::Status s =
           internal::ensureRun(*db, step.SessionID, step.RunID, step.WorkID, step.ItemID);
       !s.ok()) {
-    (void)db->exec("ROLLBACK");
+    (void)db->run("ROLLBACK");
     dropConnection();
     return std::move(s).error();
   }
@@ -143,7 +146,7 @@ core::Result<Step> recordStepLocked(std::string_view site, Step step, const Arch
   fs::path root(std::string{site});
   std::string archiveRel = "ops/" + month + "/archive/" + safeSeg(step.RunID) + "/" + step.Step;
   fs::path archiveAbs = root / archiveRel;
-  if (core::Status s = core::makeDirs(archiveAbs); !s.ok()) {
+  if (core::Status s = internal::makeDir(archiveAbs); !s.ok()) {
     (void)commit();
     return std::move(s).error();
   }

@@ -24,7 +24,7 @@ namespace {
 template <class... Args>
 core::Status updateRunMonthLocked(std::string_view site, std::string_view month,
                                   std::string_view statement, const Args&... args) {
-  TEVAKO_ASSIGN_OR_RETURN(sql::Db * db, internal::openMonthLocked(site, month));
+  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
   core::Status s = db->run(statement, args...);
   if (!s.ok()) internal::discardMonthLocked(site, month);
   return s;
@@ -56,7 +56,7 @@ core::Status SetWorkStatus(std::string_view site, std::string_view run, std::str
   std::lock_guard lock(internal::ledgerMutex());
   std::string month = monthRun.empty() ? internal::localMonth(clock.now())
                                        : MonthOfRun(monthRun, clock.now());
-  TEVAKO_ASSIGN_OR_RETURN(sql::Db * db, internal::openMonthLocked(site, month));
+  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
   core::Status s = internal::upsertWork(*db, session, monthRun, work, item, status, goal, clock);
   if (!s.ok()) internal::discardMonthLocked(site, month);
   return s;

@@ -18,7 +18,7 @@ core::Status runOnRunMonth(std::string_view site, std::string_view run, const co
                            std::string_view statement, const Args&... args) {
   std::lock_guard lock(internal::ledgerMutex());
   std::string month = MonthOfRun(run, clock.now());
-  TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db * db, internal::openMonthLocked(site, month));
+  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
   core::Status s = db->run(statement, args...);
   if (!s.ok()) internal::discardMonthLocked(site, month);
   return s;

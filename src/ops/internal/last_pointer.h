@@ -23,8 +23,10 @@ core::Result<std::optional<LastMap>> readLast(std::string_view site);
 // Files `run` as the last run of `session` ("_" when empty) and rewrites the
 // file atomically (0644) when that changes it. Best effort: reports nothing.
 // A file that exists but cannot be read is left alone rather than replaced
-// by a pointer that would forget the other sessions. Callers that record
-// steps hold the ledger lock, which keeps read-modify-write cycles apart.
+// by a pointer that would forget the other sessions. The caller holds
+// ledgerMutex(), which keeps read-modify-write cycles apart and guards the
+// remembered copy of the last pointer written (reused while the file on
+// disk is still that one, so a turn's many steps do not re-read it).
 void rememberLast(std::string_view site, std::string_view session, std::string_view run);
 
 }  // namespace tevako::ops::internal

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,22 +81,13 @@ bool fileIdOf(const fs::path& path, FileId& out) {
 struct Cached {
   std::string path;
   FileId id;
-  sql::Db db;
+  std::unique_ptr<MonthConn> conn;
   uint64_t lastUse = 0;
 };
 
-// Closes a cached connection. When the file at its path is no longer the one
-// it opened (pruned, or its site folder removed and made again), SQLite's
-// close would delete the "-wal" and "-shm" files by name, and those names
-// may by now belong to the new database: keeping the WAL "persistent" for
-// this close makes SQLite leave the names alone.
 void closeCached(Cached& c) {
   FileId now;
-  if (!fileIdOf(c.path, now) || !(now == c.id)) {
-    int persist = 1;
-    sqlite3_file_control(c.db.raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-  }
-  (void)c.db.close();
+  c.conn->close(!fileIdOf(c.path, now) || !(now == c.id));
 }
 
 class MonthCache {
@@ -104,7 +96,7 @@ class MonthCache {
     for (Cached& c : entries_) closeCached(c);
   }
 
-  core::Result<sql::Db*> get(std::string_view site, std::string_view month);
+  core::Result<MonthConn*> get(std::string_view site, std::string_view month);
   void drop(const std::string& path);
 
  private:
@@ -112,26 +104,24 @@ class MonthCache {
   uint64_t clock_ = 0;           // guarded by ledgerMutex()
 };
 
-core::Result<sql::Db*> MonthCache::get(std::string_view site, std::string_view month) {
+core::Result<MonthConn*> MonthCache::get(std::string_view site, std::string_view month) {
   std::string path = monthDBPath(site, month).string();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->path != path) continue;
     FileId now;
     if (fileIdOf(it->path, now) && now == it->id) {
       it->lastUse = ++clock_;
-      return &it->db;
+      return it->conn.get();
     }
     closeCached(*it);
     entries_.erase(it);
     break;
   }
   TEVAKO_ASSIGN_OR_RETURN(sql::Db db, openMonth(site, month));
-  Cached c{path, {}, std::move(db), ++clock_};
-  if (!fileIdOf(c.path, c.id)) {
-    // The file vanished between open and stat; use the connection once and
-    // let the next call open afresh.
-    c.id = {};
-  }
+  Cached c{path, {}, std::make_unique<MonthConn>(std::move(db)), ++clock_};
+  // When the file vanished between open and stat, the zero id never
+  // matches, so the next call opens afresh.
+  (void)fileIdOf(c.path, c.id);
   if (entries_.size() >= kMaxCached) {
     auto oldest = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -141,7 +131,7 @@ core::Result<sql::Db*> MonthCache::get(std::string_view site, std::string_view m
     entries_.erase(oldest);
   }
   entries_.push_back(std::move(c));
-  return &entries_.back().db;
+  return entries_.back().conn.get();
 }
 
 void MonthCache::drop(const std::string& path) {
@@ -177,7 +167,29 @@ core::Result<sql::Db> openMonth(std::string_view site, std::string_view month) {
   return db;
 }
 
-core::Result<sql::Db*> openMonthLocked(std::string_view site, std::string_view month) {
+core::Result<sql::Stmt*> MonthConn::statement(std::string_view sql) {
+  auto it = stmts_.find(sql);
+  if (it == stmts_.end()) {
+    TEVAKO_ASSIGN_OR_RETURN(sql::Stmt st, db_.prepare(sql));
+    it = stmts_.emplace(std::string(sql), std::move(st)).first;
+  }
+  TEVAKO_RETURN_IF_ERROR(it->second.reset());
+  return &it->second;
+}
+
+// SQLite's close deletes the "-wal" and "-shm" files by name; keeping the
+// WAL "persistent" for this one close makes it leave names alone that may
+// belong to a new database at the same path by now.
+void MonthConn::close(bool fileReplaced) {
+  stmts_.clear();
+  if (fileReplaced && db_.isOpen()) {
+    int persist = 1;
+    sqlite3_file_control(db_.raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
+  (void)db_.close();
+}
+
+core::Result<MonthConn*> openMonthLocked(std::string_view site, std::string_view month) {
   return cache().get(site, month);
 }
 
@@ -185,7 +197,7 @@ void discardMonthLocked(std::string_view site, std::string_view month) {
   cache().drop(monthDBPath(site, month).string());
 }
 
-core::Status ensureRun(sql::Db& db, std::string_view session, std::string_view run,
+core::Status ensureRun(MonthConn& db, std::string_view session, std::string_view run,
                        std::string_view work, std::string_view item) {
   int64_t started = tailNano(run).value_or(0);
   return db.run(
@@ -198,7 +210,7 @@ core::Status ensureRun(sql::Db& db, std::string_view session, std::string_view r
       run, session, work, item, started);
 }
 
-core::Status upsertWork(sql::Db& db, std::string_view session, std::string_view /*run*/,
+core::Status upsertWork(MonthConn& db, std::string_view session, std::string_view /*run*/,
                         std::string_view work, std::string_view /*item*/, std::string_view status,
                         std::string_view goal, const core::Clock& clock) {
   std::string_view st = status.empty() ? std::string_view("open") : status;

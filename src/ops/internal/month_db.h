@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "core/clock.h"
@@ -21,26 +24,61 @@ std::filesystem::path monthDBPath(std::string_view site, std::string_view month)
 // connection. For callers that do not take the ledger lock.
 core::Result<core::sqlite::Db> openMonth(std::string_view site, std::string_view month);
 
-// The same database through the process-wide cache of month connections,
+// A cached connection to one month database with the statements prepared
+// on it. Used only by holders of ledgerMutex().
+class MonthConn {
+ public:
+  explicit MonthConn(core::sqlite::Db db) : db_(std::move(db)) {}
+  MonthConn(const MonthConn&) = delete;
+  MonthConn& operator=(const MonthConn&) = delete;
+
+  core::sqlite::Db& db() { return db_; }
+
+  // The statement for `sql`, prepared on first use and kept with the
+  // connection; reset and unbound. The pointer is valid while the caller
+  // holds the lock; reset it after stepping so no read stays open.
+  core::Result<core::sqlite::Stmt*> statement(std::string_view sql);
+
+  // Runs `sql` (a statement without rows) with `args` bound in order.
+  template <class... Args>
+  core::Status run(std::string_view sql, const Args&... args) {
+    TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Stmt * st, statement(sql));
+    core::Status s = st->bindAll(args...);
+    if (s.ok()) s = st->run();
+    (void)st->reset();
+    return s;
+  }
+
+  // Finalises the statements, then closes the connection. When the file at
+  // `path` is no longer the one opened, SQLite is told to leave the "-wal"
+  // and "-shm" names alone, since they may belong to a new database by now.
+  void close(bool fileReplaced);
+
+ private:
+  core::sqlite::Db db_;
+  std::map<std::string, core::sqlite::Stmt, std::less<>> stmts_;  // destroyed before db_
+};
+
+// The month database through the process-wide cache of month connections,
 // for callers that hold ledgerMutex(). The schema and migration run when a
 // connection is really opened; a cached one is reused as long as the file
 // at its path is still the one it opened (a pruned or replaced file is
 // opened afresh). The pointer is borrowed and valid only while the caller
 // keeps holding the lock. After a database error on it, call
 // discardMonthLocked so the next call starts on a fresh connection.
-core::Result<core::sqlite::Db*> openMonthLocked(std::string_view site, std::string_view month);
+core::Result<MonthConn*> openMonthLocked(std::string_view site, std::string_view month);
 void discardMonthLocked(std::string_view site, std::string_view month);
 
 // Files a run: inserts its row ('open', started_ns = tail time or 0); on a
 // conflict replaces only session, work and item, each only with a non-empty
 // value. Never touches the status. Errors of the statement are returned.
-core::Status ensureRun(core::sqlite::Db& db, std::string_view session, std::string_view run,
+core::Status ensureRun(MonthConn& db, std::string_view session, std::string_view run,
                        std::string_view work, std::string_view item);
 
 // Writes a work row: inserts (work, session, status or "open", goal, now); on
 // a conflict sets the status, and the goal and session only when non-empty;
 // created_at stays. The run and item are not stored. Errors are returned.
-core::Status upsertWork(core::sqlite::Db& db, std::string_view session, std::string_view run,
+core::Status upsertWork(MonthConn& db, std::string_view session, std::string_view run,
                         std::string_view work, std::string_view item, std::string_view status,
                         std::string_view goal, const core::Clock& clock);
 
