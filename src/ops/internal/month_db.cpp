@@ -1,6 +1,5 @@
 #include "ops/internal/month_db.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -85,10 +84,10 @@ struct Cached {
   uint64_t lastUse = 0;
 };
 
-void closeCached(Cached& c) {
-  FileId now;
-  c.conn->close(!fileIdOf(c.path, now) || !(now == c.id));
-}
+// A connection whose file was replaced meanwhile is closed like any other:
+// SQLite notices the moved file and then neither checkpoints nor deletes
+// the "-wal" and "-shm" files that now belong to the new database.
+void closeCached(Cached& c) { c.conn->close(); }
 
 class MonthCache {
  public:
@@ -177,15 +176,8 @@ core::Result<sql::Stmt*> MonthConn::statement(std::string_view sql) {
   return &it->second;
 }
 
-// SQLite's close deletes the "-wal" and "-shm" files by name; keeping the
-// WAL "persistent" for this one close makes it leave names alone that may
-// belong to a new database at the same path by now.
-void MonthConn::close(bool fileReplaced) {
+void MonthConn::close() {
   stmts_.clear();
-  if (fileReplaced && db_.isOpen()) {
-    int persist = 1;
-    sqlite3_file_control(db_.raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-  }
   (void)db_.close();
 }
 

@@ -49,14 +49,13 @@ class MonthConn {
     return s;
   }
 
-  // Finalises the statements, then closes the connection. When the file at
-  // `path` is no longer the one opened, SQLite is told to leave the "-wal"
-  // and "-shm" names alone, since they may belong to a new database by now.
-  void close(bool fileReplaced);
+  // Finalises the statements, then closes the connection.
+  void close();
 
  private:
   core::sqlite::Db db_;
-  std::map<std::string, core::sqlite::Stmt, std::less<>> stmts_;  // destroyed before db_
+  // Guarded by ledgerMutex(), like the whole connection; destroyed before db_.
+  std::map<std::string, core::sqlite::Stmt, std::less<>> stmts_;
 };
 
 // The month database through the process-wide cache of month connections,
