@@ -9,19 +9,19 @@
 
 namespace tevako::ops {
 
-namespace fs = std::filesystem;
-
 core::Result<std::string> ReadArchive(std::string_view site, std::string_view archiveDir,
                                       std::string_view name) {
   if (core::text::trim(site).empty()) return core::Error(kErrNoSite);
-  fs::path root(std::string{site});
+  // Joined as text: path's operator/ would let a rooted folder or name
+  // replace the site folder instead of going below it.
+  std::string root(site);
   TEVAKO_ASSIGN_OR_RETURN(std::string content,
-                          core::readFile(root / std::string(archiveDir) / std::string(name)));
+                          core::readFile(root + "/" + std::string(archiveDir) + "/" + std::string(name)));
   auto hash = internal::parseBlobPointer(content);
   if (!hash) return content;
   std::string month = internal::monthFromArchive(archiveDir);
-  fs::path blob = month.empty() ? root / "ops" / "blob" / *hash
-                                : root / "ops" / month / "blob" / *hash;
+  std::string blob = month.empty() ? root + "/ops/blob/" + *hash
+                                   : root + "/ops/" + month + "/blob/" + *hash;
   return core::readFile(blob);
 }
 

@@ -20,7 +20,7 @@ std::pair<bool, bool> UndoAvailable(std::string_view site, std::string_view work
   auto last = internal::readLast(site);
   if (!last.ok() || !last->has_value()) return out;
   std::set<std::string> seen;
-  fs::path root(std::string{site});
+  std::string root(site);
   for (const auto& [session, run] : **last) {
     if (!seen.insert(run).second) continue;
     auto steps = ListRunSteps(site, run, clock);
@@ -29,7 +29,8 @@ std::pair<bool, bool> UndoAvailable(std::string_view site, std::string_view work
       if (s.WorkID != work || s.ArchiveDir.empty()) continue;
       out.first = true;
       std::error_code ec;
-      if (fs::is_directory(root / s.ArchiveDir, ec)) out.second = true;
+      // Joined as text, as ReadArchive does: a rooted stored folder stays below the site.
+      if (fs::is_directory(fs::path(root + "/" + s.ArchiveDir), ec)) out.second = true;
     }
   }
   return out;
