@@ -7,7 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <unicode/uchar.h>
+
+
+#include "core/text.h"
 
 namespace tevako::core::json {
 
@@ -449,32 +451,6 @@ Result<J> parseWith(std::string_view text) {
   }
 }
 
-// Unicode simple case folding, code point by code point; invalid bytes
-// compare as U+FFFD.
-char32_t nextFolded(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  }
-  char32_t cp;
-  size_t n = decodeUtf8(s, i, cp);
-  if (n == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += n;
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  size_t i = 0, k = 0;
-  while (i < a.size() && k < b.size()) {
-    if (nextFolded(a, i) != nextFolded(b, k)) return false;
-  }
-  return i == a.size() && k == b.size();
-}
-
 const char* typeName(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: return "null";
@@ -710,7 +686,7 @@ const Json* ObjectReader::find(std::string_view key) const {
   auto exact = j_->find(key);
   if (exact != j_->end()) return &*exact;
   for (auto it = j_->begin(); it != j_->end(); ++it)
-    if (equalFold(it.key(), key)) return &it.value();
+    if (text::equalFold(it.key(), key)) return &it.value();
   return nullptr;
 }
 

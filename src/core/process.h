@@ -29,15 +29,15 @@ struct ProcessOptions {
   // argv[0] is the program: a text with "/" is a path (a relative one is
   // taken from `dir` when that is set); a bare name is looked up in this
   // process's PATH (not in `env`).
-  std::vector<std::string> argv;
+  std::vector<std::string> argv{};
   // Working folder of the child; empty keeps this process's.
-  std::filesystem::path dir;
+  std::filesystem::path dir{};
   EnvMode envMode = EnvMode::kInherit;
   // Names must be non-empty and hold no "="; no text may hold a NUL byte.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env{};
   // Bytes for standard input, which then ends; nullopt gives /dev/null. A
   // child that stops reading early drops the rest without an error.
-  std::optional<std::string> input;
+  std::optional<std::string> input{};
   // At most this many bytes of each stream are kept; the rest is read and
   // dropped (so the child never blocks on a full pipe) and the stream's
   // truncated flag is set. Output of exactly the cap is not truncated.

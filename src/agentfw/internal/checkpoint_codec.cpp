@@ -184,9 +184,10 @@ core::Result<Level> levelFromJson(const Json& j, const std::string& where) {
 
 std::string encodeCheckpoint(const Level& root) {
   Json doc = {{"version", kCheckpointVersion}, {"root", levelToJson(root)}};
-  // Texts from models and tools may hold broken UTF-8; replacing it keeps
-  // the checkpoint writable (and readable) instead of losing the run.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Texts from models and tools may hold broken UTF-8; the writer replaces
+  // it, which keeps the checkpoint writable (and readable) instead of
+  // losing the run.
+  return core::json::write(doc);
 }
 
 core::Result<Level> decodeCheckpoint(std::string_view bytes) {
