@@ -74,7 +74,7 @@ constexpr int64_t kMaxSeconds = INT64_MAX / 1000000000;
 constexpr int64_t kMinSeconds = INT64_MIN / 1000000000;
 
 struct Civil {
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int64_t nanos;
   int weekday;
 };
@@ -223,7 +223,7 @@ std::string formatRFC3339Local(SysTime t, bool fraction) {
 
 Result<SysTime> parseRFC3339(std::string_view text) {
   Scanner sc(text);
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!(sc.digits(4, year) && sc.lit('-') && sc.digits(2, month) && sc.lit('-') && sc.digits(2, day) &&
         sc.accept([](char c) { return c == 'T' || c == 't'; }) && sc.digits(2, hour) && sc.lit(':') &&
         sc.digits(2, minute) && sc.lit(':') && sc.digits(2, second))) {
@@ -266,7 +266,7 @@ std::string formatLocalMinute(SysTime t) {
 
 Result<SysTime> parseLocalMinute(std::string_view text) {
   Scanner sc(text);
-  int year, month, day, hour, minute;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   if (!(sc.digits(4, year) && sc.lit('-') && sc.digits(2, month) && sc.lit('-') && sc.digits(2, day) &&
         sc.lit(' ') && sc.digits(2, hour) && sc.lit(':') && sc.digits(2, minute) && sc.atEnd())) {
     return timeError(text, kLocalMinute, "bad syntax");

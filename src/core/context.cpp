@@ -20,6 +20,9 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::vector<std::weak_ptr<ContextState>> children;   // guarded by mu
   std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
   uint64_t nextId = 1;                                 // guarded by mu
+  // Held while callbacks run, so a Registration being destroyed waits for
+  // its callback to finish (recursive: a callback may drop its own).
+  std::recursive_mutex running;
   bool root = false;                                   // background: never ends
 
   void end(const ErrorKind& why) {
@@ -35,7 +38,10 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
       cbs.swap(callbacks);
     }
     cv.notify_all();
-    for (auto& [id, fn] : cbs) fn();
+    {
+      std::lock_guard run(running);
+      for (auto& [id, fn] : cbs) fn();
+    }
     for (auto& k : kids) k->end(why);
   }
 
@@ -156,11 +162,23 @@ Context::Registration Context::onDone(std::function<void()> fn) const {
   return reg;
 }
 
-Context::Registration::~Registration() {
+Context::Registration& Context::Registration::operator=(Registration&& o) noexcept {
+  if (this != &o) {
+    release();
+    state_ = std::move(o.state_);
+    o.state_.reset();
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+void Context::Registration::release() {
   if (auto s = state_.lock()) {
+    std::lock_guard run(s->running);
     std::lock_guard lk(s->mu);
     s->callbacks.erase(id_);
   }
+  state_.reset();
 }
 
 }  // namespace tevako::core

@@ -51,16 +51,21 @@ class Context {
   void wait() const;
 
   // Calls `fn` once when the context ends (at once, on this thread, if it
-  // already has). The returned handle unregisters it when destroyed; `fn`
-  // runs on the thread that cancels, so it must be quick and must not block.
+  // already has). The returned handle unregisters it when destroyed, and
+  // its destructor waits while `fn` runs, so what `fn` uses may be freed
+  // right after. `fn` runs on the thread that cancels (or that notices the
+  // deadline: a passed deadline is noticed by err(), sleepFor() or wait()),
+  // so it must be quick and must not block.
   class Registration {
    public:
     Registration() = default;
-    Registration(Registration&&) noexcept = default;
-    Registration& operator=(Registration&&) noexcept = default;
-    ~Registration();
+    Registration(Registration&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.state_.reset(); }
+    // Drops the registration held so far, then takes `o`'s.
+    Registration& operator=(Registration&& o) noexcept;
+    ~Registration() { release(); }
    private:
     friend class Context;
+    void release();
     std::weak_ptr<struct ContextState> state_;
     uint64_t id_ = 0;
   };

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tevako::core::sqlite {
 
 Error sqlError(sqlite3* db, int code) {
@@ -41,7 +44,21 @@ Result<Db> Db::open(const std::filesystem::path& path, const OpenOptions& opts) 
   Db db(raw);
   sqlite3_busy_timeout(raw, opts.busyTimeoutMs);
   if (opts.wal && !opts.readOnly) {
-    TEVAKO_RETURN_IF_ERROR(db.exec("PRAGMA journal_mode=WAL"));
+    // Switching a new file to WAL needs an exclusive lock for a moment and
+    // SQLite reports "database is locked" at once rather than waiting on the
+    // busy handler, so two openers of a new file (threads or processes)
+    // retry here within the busy timeout.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.busyTimeoutMs);
+    for (;;) {
+      Status s = db.exec("PRAGMA journal_mode=WAL");
+      if (s.ok()) break;
+      const SqlCode* code = s.error().as<SqlCode>();
+      bool busy = code && ((code->code & 0xff) == SQLITE_BUSY || (code->code & 0xff) == SQLITE_LOCKED);
+      if (!busy || std::chrono::steady_clock::now() >= until) {
+        return s.error().wrap("opening " + path.string() + ": ");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   return db;
 }

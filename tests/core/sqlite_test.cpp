@@ -1,5 +1,8 @@
 #include "core/sqlite.h"
 
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +69,23 @@ TEST_F(SqliteTest, TransactionRollsBackOnError) {
   auto st = db->prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(st->int64(0), 0);
+}
+
+TEST_F(SqliteTest, ConcurrentOpensOfANewFileAllSucceed) {
+  // Switching a fresh file to WAL is where two openers collide.
+  for (int round = 0; round < 20; ++round) {
+    auto path = tmp_.path() / ("new" + std::to_string(round) + ".db");
+    std::vector<Status> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) {
+      threads.emplace_back([&path, &r] {
+        auto db = Db::open(path);
+        r = db.ok() ? db->exec("CREATE TABLE IF NOT EXISTS t(k)") : Status(db.error());
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (auto& r : results) EXPECT_THAT(r, IsOk());
+  }
 }
 
 }  // namespace
