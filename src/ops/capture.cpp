@@ -8,7 +8,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "ops/errors.h"
-#include "ops/internal/clean_path.h"
+#include "core/path.h"
 #include "ops/record_step.h"
 
 namespace tevako::ops {
@@ -112,7 +112,7 @@ class Capture {
     if (action == "rename") {
       std::string_view from = core::text::trim(req_.From), to = core::text::trim(req_.To);
       if (from.empty() || to.empty()) return core::okStatus();
-      if (internal::escapes(internal::cleanPath(from)) || internal::escapes(internal::cleanPath(to))) {
+      if (core::path::escapes(core::path::clean(from)) || core::path::escapes(core::path::clean(to))) {
         return core::Error(kErrOutside);
       }
       return record("rename", rel, {});
@@ -163,9 +163,9 @@ core::Status CaptureLocal(std::string_view site, const CaptureRequest& request,
   if (core::text::trim(site).empty() || core::text::trim(request.RunID).empty()) {
     return core::okStatus();
   }
-  std::string rel = internal::cleanPath(core::text::trim(request.Resource));
+  std::string rel = core::path::clean(core::text::trim(request.Resource));
   if (rel.empty() || rel == ".") return core::okStatus();
-  if (internal::escapes(rel)) return core::Error(kErrOutside);
+  if (core::path::escapes(rel)) return core::Error(kErrOutside);
   if (skipLocal(rel)) return core::okStatus();
   return Capture(site, request, clock).run(rel);
 }

@@ -10,7 +10,7 @@
 #include "ops/archive.h"
 #include "ops/capture.h"
 #include "ops/errors.h"
-#include "ops/internal/clean_path.h"
+#include "core/path.h"
 #include "ops/update_step.h"
 
 namespace tevako::ops {
@@ -34,9 +34,9 @@ std::vector<const Step*> earliestLocal(const std::vector<Step>& steps) {
 // The absolute path of a stored site-relative path, refusing one that
 // would leave the site folder (the ledger's rows are files on disk too).
 core::Result<fs::path> inside(const fs::path& root, std::string_view rel) {
-  std::string cleaned = internal::cleanPath(rel);
+  std::string cleaned = core::path::clean(rel);
   // The site folder itself is no path a step can restore either.
-  if (cleaned == "." || internal::escapes(cleaned)) return core::Error(kErrOutside);
+  if (cleaned == "." || core::path::escapes(cleaned)) return core::Error(kErrOutside);
   return root / cleaned;
 }
 

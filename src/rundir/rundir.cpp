@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/path.h"
 #include "rundir/internal/root_rules.h"
 
 namespace tevako::rundir {
@@ -58,7 +59,7 @@ core::Result<std::string> Cache(std::initializer_list<std::string_view> parts) {
     joined.push_back('/');
     joined.append(part);
   }
-  return internal::cleanPath(joined);
+  return core::path::clean(joined);
 }
 
 }  // namespace tevako::rundir

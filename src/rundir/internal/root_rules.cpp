@@ -1,49 +1,12 @@
 #include "rundir/internal/root_rules.h"
 
+#include "core/path.h"
+
 #include <fmt/format.h>
 
 #include "core/text.h"
 
 namespace tevako::rundir::internal {
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  size_t r = 0;
-  // `dotdot` marks where ".." may no longer back up: after the root, or after
-  // leading ".." elements of a relative path.
-  size_t dotdot = 0;
-  if (rooted) {
-    out.push_back('/');
-    r = 1;
-    dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out.append("..");
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
 
 namespace {
 
@@ -57,7 +20,7 @@ std::string parentOf(const std::string& p) {
   size_t i = p.rfind('/');
   if (i == std::string::npos) return ".";
   if (i == 0) return "/";
-  return cleanPath(std::string_view(p).substr(0, i));
+  return core::path::clean(std::string_view(p).substr(0, i));
 }
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
@@ -97,14 +60,14 @@ bool isRepoMarker(std::string_view content) {
 core::Result<std::string> chooseRoot(const RootInputs& in) {
   if (in.env) {
     std::string_view v = core::text::trim(*in.env);
-    if (!v.empty()) return cleanPath(v);
+    if (!v.empty()) return core::path::clean(v);
   }
   if (in.exe && !in.exe->empty()) {
-    std::string dir = parentOf(cleanPath(*in.exe));
+    std::string dir = parentOf(core::path::clean(*in.exe));
     if (!isTempBuildDir(dir)) return dir;
   }
   // Development: climb from the working folder to the repository root.
-  std::string dir = cleanPath(in.cwd);
+  std::string dir = core::path::clean(in.cwd);
   for (;;) {
     std::string file = dir == "/" ? "/" + std::string(kBuildFile) : dir + "/" + std::string(kBuildFile);
     if (in.read) {

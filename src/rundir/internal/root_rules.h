@@ -23,11 +23,6 @@ inline constexpr std::string_view kTempBuildPrefix = "cmakefiles";
 // The run folder's name inside the repository in development mode.
 inline constexpr std::string_view kDevRunDir = ".rundir";
 
-// Lexical cleaning of a "/"-separated path: repeated "/" become one, "."
-// elements go, ".." removes the element before it (kept at the start of a
-// relative path, dropped after the root), no trailing "/", "" becomes ".".
-std::string cleanPath(std::string_view path);
-
 // True when `dir` (an executable's folder) is a throw-away build folder:
 // its base name begins with the prefix (any letter case), or its lower-cased
 // path holds the prefix right after a "/".
