@@ -5,13 +5,26 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "ops/errors.h"
 
 namespace tevako::localfs {
 
 // The one error of path confinement. Every operation that takes a site path
-// returns it unchanged; test with err.is(kErrOutside).
-inline constexpr core::ErrorKind kErrOutside{"不能读写当前站点以外的路径"};
+// returns it unchanged; test with err.is(kErrOutside). It is the ledger's
+// kind itself, not a twin: a refusal raised while capturing a change and one
+// raised by the store are the same error to every caller.
+inline constexpr const core::ErrorKind& kErrOutside = ops::kErrOutside;
 inline core::Error errOutside() { return core::Error(kErrOutside); }
+
+// A bad argument (an empty name, a ".." part, removing or moving what may
+// not be): the store's own invalid-argument error, tested by identity.
+inline constexpr core::ErrorKind kErrInvalid{"invalid argument"};
+// A name that is taken: renaming onto an existing file or folder, or no free
+// numbered name left in a folder.
+inline constexpr core::ErrorKind kErrExist{"file already exists"};
+// A row that is not there, such as a file version that was never recorded
+// or has been deleted.
+inline constexpr core::ErrorKind kErrNoRows{"no rows in result set"};
 
 // A local page's identifier does not fit its files or database rows.
 inline constexpr core::ErrorKind kErrMismatch{"本地页面标识对不上"};

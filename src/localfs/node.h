@@ -19,4 +19,14 @@ struct Node {
   std::vector<Node> Children;
 };
 
+// The JSON object the page receives: "name", "resource", "dir", then
+// "path", "uuid", "inNav", "unpublished", "locked", "readOnly" and
+// "children" only when set (children recursively). Never fails.
+std::string toJson(const Node& n);
+// A list of nodes as a JSON array ("[]" when empty).
+std::string toJson(const std::vector<Node>& nodes);
+
+// Folders before files; otherwise the order given (a stable sort).
+void sortTreeNodes(std::vector<Node>& nodes);
+
 }  // namespace tevako::localfs

@@ -1,5 +1,6 @@
 // The page-index table itself. Rows are written by the page indexer; the row
 // moves of `follow` need the table to exist before they run.
+#include "localfs/internal/lexical.h"
 #include "localfs/internal/pool.h"
 #include "localfs/store.h"
 
@@ -30,6 +31,16 @@ CREATE INDEX IF NOT EXISTS idx_page_index_hash ON page_index(content_hash);
     (void)db->exec(std::string("ALTER TABLE page_index ADD COLUMN ") + column);
   }
   return {};
+}
+
+}  // namespace tevako::localfs
+
+namespace tevako::localfs {
+
+core::Status Store::DeletePageIndex(std::string_view rel) const {
+  TEVAKO_RETURN_IF_ERROR(ensurePageIndexTable());
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  return db->run("DELETE FROM page_index WHERE resource = ?", internal::clean(rel));
 }
 
 }  // namespace tevako::localfs

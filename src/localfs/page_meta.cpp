@@ -44,12 +44,47 @@ core::Status decodeMeta(std::string_view text, pageMeta& out) {
   return r.read("unpublished", out.unpublished);
 }
 
+std::string encodeMeta(const pageMeta& m) {
+  core::json::Writer w;
+  w.beginObject();
+  w.key("uuid").string(m.uuid);
+  w.key("title").string(m.title);
+  w.key("path").string(m.path);
+  w.key("meta");
+  if (m.meta) {
+    w.beginArray();
+    for (const std::string& e : *m.meta) w.string(e);
+    w.endArray();
+  } else {
+    w.null();
+  }
+  if (m.inNav) w.key("inNav").boolean(true);
+  w.key("updated").string(m.updated ? core::formatRFC3339UTC(*m.updated, /*fraction=*/true)
+                                    : "0001-01-01T00:00:00Z");
+  if (m.unpublished) w.key("unpublished").boolean(true);
+  w.endObject();
+  return w.take();
+}
+
 core::Result<pageMeta> Store::readMeta(std::string_view rel) const {
   TEVAKO_ASSIGN_OR_RETURN(std::string path, abs(metaRel(rel)));
   TEVAKO_ASSIGN_OR_RETURN(std::string text, core::readFile(path));
   pageMeta m;
   TEVAKO_RETURN_IF_ERROR(decodeMeta(text, m));
   return m;
+}
+
+}  // namespace tevako::localfs
+
+namespace tevako::localfs {
+
+core::Status Store::writeMeta(std::string_view rel, const pageMeta& m) const {
+  // The lock covers the page; its meta file is part of it.
+  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+  TEVAKO_ASSIGN_OR_RETURN(std::string path, abs(metaRel(rel)));
+  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(path, encodeMeta(m)));
+  if (m.uuid.empty()) return {};
+  return bindPage(m.uuid, rel, m.title, m.path);
 }
 
 }  // namespace tevako::localfs

@@ -28,6 +28,12 @@ struct pageMeta {
 // the top of the site has its meta at the top). Purely lexical.
 std::string metaRel(std::string_view rel);
 
+// The meta file's text: compact JSON with the keys uuid, title, path, meta
+// (null when unset), inNav (left out when false), updated (RFC 3339 in UTC
+// with its fraction, the zero instant 0001-01-01T00:00:00Z when unset) and
+// unpublished (left out when false); "<", ">" and "&" as Unicode escapes.
+std::string encodeMeta(const pageMeta& m);
+
 // Decodes a meta file's text. Keys match regardless of letter case and
 // unknown keys are passed over; null leaves a field at its default. Fails on
 // text that is not a JSON object, a value of the wrong type or an `updated`

@@ -115,6 +115,11 @@ core::Status RejectMarkupOnBinary(std::string_view path, std::string_view conten
   return {};
 }
 
+bool IsDraft(std::string_view path) {
+  std::string p = internal::clean(path);
+  return p == "草稿" || internal::startsWith(p, "草稿/");
+}
+
 std::string foldSpaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());

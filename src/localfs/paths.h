@@ -37,6 +37,9 @@ bool IsBinaryRel(std::string_view path);
 // name, with an advice text naming the path. Other paths always pass.
 core::Status RejectMarkupOnBinary(std::string_view path, std::string_view content);
 
+// True when the cleaned path is the drafts folder "草稿" or lies in it.
+bool IsDraft(std::string_view path);
+
 // Each look-alike space (U+00A0, U+2000–U+200A, U+202F, U+205F, U+3000,
 // U+FEFF) becomes " "; nothing else changes.
 std::string foldSpaces(std::string_view text);

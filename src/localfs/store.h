@@ -6,6 +6,7 @@
 // connection.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/sqlite.h"
+#include "localfs/file.h"
 #include "localfs/node.h"
 #include "localfs/page_meta.h"
 
@@ -22,6 +24,13 @@ namespace tevako::localfs {
 
 // The lock keys of a site, as read fresh from its database.
 using LockSet = std::set<std::string>;
+
+// What CommitVersion did: the latest version number after the call (0 when
+// the file has no history) and whether this call added it.
+struct VersionCommit {
+  int64_t Version = 0;
+  bool Added = false;
+};
 
 struct Store {
   std::string Root;  // path of the site folder, as the opener spelled it
@@ -101,12 +110,143 @@ struct Store {
   // among equals the first met. Never fails.
   std::string FindByBase(std::string_view text) const;
 
+  // ---- Resource tree and reading ---------------------------------------------
+
+  // The whole resource tree, one node per visible top entry in visibleTops
+  // order, each folder's visible entries below it (folders first, then
+  // files, each in name order), with page and lock marks. The lock set is
+  // read once. All or nothing: the first error (a listing, a status, the
+  // lock table, a top folder that has vanished) fails the tree; entries
+  // that vanish while it is built are left out.
+  core::Result<std::vector<Node>> Tree() const;
+  // The node of one site path with everything below it, marked from
+  // `locks`. Fails with kErrOutside or the status or listing error.
+  core::Result<Node> walk(std::string_view path, const LockSet& locks) const;
+
+  // The file at `path` with its page meta, image preview and read-only
+  // mark. A missing file fails with "文件已经删除或不在原路径，站点里没有这份
+  // 文件: " + the cause (still of kind core::kFileNotFound); other read,
+  // confinement and lock-table errors come unchanged. On failure nothing
+  // but the error is returned.
+  core::Result<File> Read(std::string_view path) const;
+  // Whether a file or folder is at `path`: false without error when it is
+  // missing; kErrOutside or another status error otherwise.
+  core::Result<bool> Exists(std::string_view path) const;
+  // The files at or under `path` as site paths: the cleaned path itself for
+  // a file; for a folder every file beneath it (hidden folders included,
+  // hidden file names left out) in name order. `files` is cleared first; a
+  // failure while walking is returned with the paths found before it left
+  // in `files`.
+  core::Status ListFiles(std::string_view path, std::vector<std::string>& files) const;
+
+  // ---- Writing, moving, copying and removing ----------------------------------
+  //
+  // Every change checks the path locks first and, inside a run (RunID, or
+  // else TurnID, not blank), is recorded in the operation ledger before the
+  // disk changes; a refusal or a failed capture changes nothing. A failure
+  // after the disk changed leaves the steps before it done.
+
+  // Writes `content` to the file at `path` (folders made as needed),
+  // replacing it whole. Marks a bound page unpublished when its content
+  // changed, refreshes the page index of an HTML page, and inside a turn
+  // extends the file's version history when it has one (their results are
+  // ignored). Fails with the lock refusal, the markup-on-binary advice,
+  // kErrOutside, the capture's error, or the folder or write error.
+  core::Status Write(std::string_view path, std::string_view content) const;
+  // Write for the restore tool: the same checks, the page index and the
+  // unpublished mark (whether or not the content changed), but no ledger
+  // step and no version.
+  core::Status RestoreWrite(std::string_view path, std::string_view content) const;
+  // Makes the folder `name` in `parent` (either may be empty, not both) with
+  // its missing parents; an existing folder is no error. Fails with
+  // kErrInvalid for a ".." part or two empty parts.
+  core::Status Mkdir(std::string_view parent, std::string_view name) const;
+  // Moves a file or folder into the folder `target` and returns its new
+  // path. A file is written at the destination (replacing a file of that
+  // name), its rows and page meta follow it, and the source is removed; a
+  // file already in `target` stays and its path is returned. A folder is
+  // renamed into place with its rows. Fails with kErrInvalid for the site
+  // root as source, kErrOutside for the site root as target, the lock
+  // refusals, "系统目录不能移动", "不能把目录移到自己里面" or "目标里已有同名目录".
+  core::Result<std::string> MoveInto(std::string_view path, std::string_view target) const;
+  // Gives the file or folder at `path` the name `newName` (made safe) in
+  // the same folder, with its page meta and rows. Fails with kErrInvalid for
+  // a name that is empty once made safe and kErrExist when the new name is
+  // taken; nothing changes then.
+  core::Status Rename(std::string_view path, std::string_view newName) const;
+  // Removes the file or folder at `path` with its page meta, page-index rows
+  // and bindings; its file versions stay. A missing path is no error. Fails
+  // with kErrInvalid for a system folder and kErrOutside for the site root.
+  core::Status Remove(std::string_view path) const;
+  // Copies the file `machinePath` (anywhere on the machine) into the site
+  // folder `target` under its safe name, numbered when taken, and returns
+  // the new path. Fails with kErrInvalid for a folder or an empty name; a
+  // failed copy leaves no partial file. Not recorded, indexed or versioned.
+  core::Result<std::string> CopyInto(std::string_view target, std::string_view machinePath) const;
+  // Copies the file or folder at `path` into the folder `target` under a
+  // free name ("a (1).pdf") and returns the new path. Hidden entries, page
+  // meta included, are not copied. Fails with kErrInvalid for the site
+  // root, "系统目录不能复制", "不能把目录粘贴到自己里面"; a failure in the middle
+  // leaves what was copied. Not recorded, indexed or versioned.
+  core::Result<std::string> CopyResource(std::string_view path, std::string_view target) const;
+
+  // Hands the change at the site path `rel` to the ledger when the store acts
+  // in a run; `action` is "" (a write of `content`), "mkdir", "delete" or
+  // "rename:" + the new path. Succeeds without recording outside a run.
+  core::Status captureLocal(std::string_view rel, std::string_view content,
+                            std::string_view action) const;
+  // Sets the unpublished mark of a bound page outside the drafts. Never
+  // fails: a page without readable meta or uuid is left alone.
+  void markLocalUnpublished(std::string_view rel) const;
+  // The folder step of MoveInto; `folder` and `target` are cleaned.
+  core::Result<std::string> moveDir(const std::string& folder, const std::string& target) const;
+  // Copies the site file or folder `from` to the site path `to`.
+  core::Status copyTree(const std::string& from, const std::string& to, bool dir) const;
+  // The first free path for `name` in `folder` ("" for the site root): the
+  // name itself, then "stem (1).ext" up to "stem (999).ext". Fails with
+  // kErrExist when all are taken, or kErrOutside.
+  core::Result<std::string> uniqueRel(std::string_view folder, std::string_view name) const;
+
   // ---- Page meta ------------------------------------------------------------
 
   // The meta record of the page `rel`. A missing meta file (kind
   // core::kFileNotFound), a path outside the site (kErrOutside) or bad JSON
   // is an error.
   core::Result<pageMeta> readMeta(std::string_view rel) const;
+  // Writes the meta record of the page `rel` (after the write guard on the
+  // page's path) and, when its uuid is not empty, binds the uuid to the page
+  // in page_links. Fails with the lock refusal, kErrOutside, the write error
+  // or bindPage's error (the file is written by then).
+  core::Status writeMeta(std::string_view rel, const pageMeta& m) const;
+
+  // ---- Page index -------------------------------------------------------------
+
+  // Indexes one HTML page's content. See page_index_update.cpp.
+  core::Status UpdatePageIndex(std::string_view rel, std::string_view content) const;
+  // Deletes the index row of one page (the path cleaned lexically).
+  core::Status DeletePageIndex(std::string_view rel) const;
+
+  // ---- File versions ----------------------------------------------------------
+  //
+  // Rows are keyed by the path exactly as the caller passes it.
+
+  // Records `content` as the next version of `rel` unless it equals the
+  // latest version (or, without a history, the file's present content,
+  // empty when unreadable): then nothing is added and the latest number
+  // comes back with Added false. Fails with the lock refusal or a database
+  // error; nothing is recorded then.
+  core::Result<VersionCommit> CommitVersion(std::string_view rel, std::string_view content) const;
+  // The version numbers of `rel`, newest first; empty without a history.
+  core::Result<std::vector<int64_t>> FileVersions(std::string_view rel) const;
+  // The content of one version; kErrNoRows when there is no such version.
+  core::Result<std::string> ReadVersion(std::string_view rel, int64_t version) const;
+  // Deletes one version (a missing number is no error) and returns the
+  // newest remaining number, 0 when none is left. When the deleted version
+  // was the newest, the newest remaining one is written back into the file
+  // with Write; deleting an older version, or the last one, leaves the file
+  // alone. Fails with the lock refusal (nothing deleted), a database error,
+  // or the write-back's error (the version is gone by then).
+  core::Result<int64_t> DeleteVersion(std::string_view rel, int64_t version) const;
 
   // ---- Rows that follow resources -----------------------------------------
 

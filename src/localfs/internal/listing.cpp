@@ -18,10 +18,12 @@ core::Result<std::vector<DirEntry>> listDir(const std::string& absPath) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     DirEntry e;
     e.name = it->path().filename().string();
+    // The entry's type comes with the listing on most file systems; asking
+    // the entry (not the path) spares a status call per name, which is most
+    // of what a tree of thousands of files costs.
     std::error_code sec;
-    auto st = it->symlink_status(sec);
-    e.link = st.type() == fs::file_type::symlink;
-    e.dir = st.type() == fs::file_type::directory;
+    e.link = it->is_symlink(sec);
+    e.dir = !e.link && it->is_directory(sec);
     out.push_back(std::move(e));
   }
   if (ec) {

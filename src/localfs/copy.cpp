@@ -1,0 +1,111 @@
+// Copying into the site: a file picked on the machine, or a file or folder
+// of the site duplicated elsewhere in it.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "localfs/errors.h"
+#include "localfs/internal/copy_file.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/listing.h"
+#include "localfs/internal/names.h"
+#include "localfs/paths.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool present(const std::string& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+core::Error lookError(const std::string& what, const std::error_code& ec) {
+  std::string msg = "looking at " + what + ": " + ec.message();
+  if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
+  return core::Error(msg);
+}
+
+}  // namespace
+
+core::Result<std::string> Store::uniqueRel(std::string_view folder, std::string_view name) const {
+  const std::string e = internal::ext(name);
+  const std::string_view stem = name.substr(0, name.size() - e.size());
+  const std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+  for (int i = 0; i <= 999; ++i) {
+    std::string candidate = prefix + (i == 0 ? std::string(name) : fmt::format("{} ({}){}", stem, i, e));
+    TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(candidate));
+    if (!present(absPath)) return candidate;
+  }
+  return core::Error(kErrExist);
+}
+
+core::Result<std::string> Store::CopyInto(std::string_view target, std::string_view machinePath) const {
+  const std::string from(machinePath);
+  std::error_code ec;
+  auto st = fs::status(from, ec);
+  if (ec) return lookError(from, ec);
+  if (st.type() == fs::file_type::directory) return core::Error(kErrInvalid);
+  TEVAKO_ASSIGN_OR_RETURN(std::string folder, internal::cleanDir(target));
+  const std::string name = safeName(internal::base(from));
+  if (name.empty()) return core::Error(kErrInvalid);
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(folder, name));
+  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(rel));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(absPath)));
+  TEVAKO_RETURN_IF_ERROR(internal::copyExclusive(from, absPath));
+  return rel;
+}
+
+core::Result<std::string> Store::CopyResource(std::string_view path, std::string_view target) const {
+  const std::string src0 = internal::clean(core::text::trim(path));
+  TEVAKO_ASSIGN_OR_RETURN(std::string tgt, internal::cleanDir(target));
+  if (src0 == ".") return core::Error(kErrInvalid);
+  // Checked on the caller's spelling first and on the site's own below:
+  // either way a system folder or a paste into itself is refused.
+  auto refuse = [&](const std::string& src) -> core::Status {
+    if (internal::systemFolder(src)) return core::Error("系统目录不能复制");
+    if (tgt == src || (tgt + "/").starts_with(src + "/")) {
+      return core::Error("不能把目录粘贴到自己里面");
+    }
+    return {};
+  };
+  TEVAKO_RETURN_IF_ERROR(refuse(src0));
+  TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(src0));
+  std::error_code ec;
+  auto st = fs::status(srcAbs, ec);
+  if (ec) return lookError(src0, ec);
+  TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
+  TEVAKO_RETURN_IF_ERROR(refuse(src));
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(tgt, internal::base(src)));
+  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+  TEVAKO_RETURN_IF_ERROR(copyTree(src, rel, st.type() == fs::file_type::directory));
+  return rel;
+}
+
+core::Status Store::copyTree(const std::string& from, const std::string& to, bool dir) const {
+  TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, abs(from));
+  TEVAKO_ASSIGN_OR_RETURN(std::string toAbs, abs(to));
+  if (!dir) {
+    TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(toAbs)));
+    return internal::copyExclusive(fromAbs, toAbs);
+  }
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(toAbs));
+  // Hidden entries stay behind, page meta included: a copied page is not
+  // bound to the server page of its original.
+  TEVAKO_ASSIGN_OR_RETURN(auto entries, internal::listDir(fromAbs));
+  for (const internal::DirEntry& e : entries) {
+    if (internal::hidden(e.name)) continue;
+    TEVAKO_RETURN_IF_ERROR(copyTree(from + "/" + e.name, to + "/" + e.name, e.dir));
+  }
+  return {};
+}
+
+}  // namespace tevako::localfs

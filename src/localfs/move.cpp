@@ -1,0 +1,135 @@
+// Moving a file or folder into another folder, and renaming one in place.
+//
+// Paths are taken to the site's own spelling (Store::abs, then the part
+// below the site folder) before anything is compared or changed: the rows
+// that follow a move, the ledger's steps and the checks against the system
+// folders must all see one spelling, whatever form the caller typed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "localfs/errors.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/names.h"
+#include "localfs/paths.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// True when something (a dangling link included) is at `p`.
+bool present(const std::string& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+core::Status renamePath(const std::string& from, const std::string& to, std::string_view what) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    return core::Error("renaming " + std::string(what) + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+// Carries the page meta file of `from` to `to` when there is one: renamed
+// into place when `to` has none, else dropped (the destination keeps its
+// own). The file moves as it is, so a meta file the program cannot decode
+// is not lost either; the rows it stands for have already moved.
+core::Status carryMeta(const Store& s, const std::string& from, const std::string& to) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, s.abs(metaRel(from)));
+  if (!present(fromMeta)) return {};
+  TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, s.abs(metaRel(to)));
+  if (!present(toMeta)) return renamePath(fromMeta, toMeta, "the page meta of " + from);
+  std::error_code ec;
+  fs::remove(fromMeta, ec);
+  if (ec) return core::Error("removing the page meta of " + from + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+core::Result<std::string> Store::MoveInto(std::string_view path, std::string_view target) const {
+  const std::string src0 = internal::clean(core::text::trim(path));
+  const std::string tgt0 = internal::clean(core::text::trim(target));
+  if (src0 == "." || src0 == "/") return core::Error(kErrInvalid);
+  TEVAKO_RETURN_IF_ERROR(GuardTree(src0));
+  // The site root is no target: "." is refused here as outside the site.
+  TEVAKO_RETURN_IF_ERROR(GuardWrite(tgt0));
+  TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(src0));
+  std::error_code ec;
+  auto st = fs::status(srcAbs, ec);
+  if (ec) {
+    std::string msg = "looking at " + src0 + ": " + ec.message();
+    if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
+    return core::Error(msg);
+  }
+  TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
+  TEVAKO_ASSIGN_OR_RETURN(std::string tgtAbs, abs(tgt0));
+  TEVAKO_ASSIGN_OR_RETURN(std::string tgt, internal::siteRel(*this, tgtAbs));
+  if (st.type() == fs::file_type::directory) return moveDir(src, tgt);
+
+  const std::string dst = tgt + "/" + internal::base(src);
+  if (dst == src) return src;
+  TEVAKO_ASSIGN_OR_RETURN(File f, Read(src));
+  TEVAKO_RETURN_IF_ERROR(Write(dst, f.Content));
+  TEVAKO_RETURN_IF_ERROR(follow(src, dst));
+  TEVAKO_RETURN_IF_ERROR(carryMeta(*this, src, dst));
+  TEVAKO_RETURN_IF_ERROR(Remove(src));
+  return dst;
+}
+
+core::Result<std::string> Store::moveDir(const std::string& folder, const std::string& target) const {
+  if (internal::systemFolder(folder)) return core::Error("系统目录不能移动");
+  if (target == folder || (target + "/").starts_with(folder + "/")) {
+    return core::Error("不能把目录移到自己里面");
+  }
+  const std::string dst = target + "/" + internal::base(folder);
+  if (dst == folder) return dst;
+  TEVAKO_ASSIGN_OR_RETURN(std::string dstAbs, abs(dst));
+  std::error_code ec;
+  auto st = fs::status(dstAbs, ec);
+  if (st.type() != fs::file_type::not_found) {
+    if (ec) return core::Error("looking at " + dst + ": " + ec.message());
+    return core::Error("目标里已有同名目录");
+  }
+  TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(folder));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(dstAbs)));
+  TEVAKO_RETURN_IF_ERROR(renamePath(srcAbs, dstAbs, folder));
+  TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, abs(metaRel(folder)));
+  if (present(srcMeta)) {
+    TEVAKO_ASSIGN_OR_RETURN(std::string dstMeta, abs(metaRel(dst)));
+    TEVAKO_RETURN_IF_ERROR(renamePath(srcMeta, dstMeta, "the meta of " + folder));
+  }
+  TEVAKO_RETURN_IF_ERROR(follow(folder, dst));
+  return dst;
+}
+
+core::Status Store::Rename(std::string_view path, std::string_view newName) const {
+  const std::string name = safeName(newName);
+  if (name.empty()) return core::Error(kErrInvalid);
+  TEVAKO_RETURN_IF_ERROR(GuardTree(path));
+  TEVAKO_ASSIGN_OR_RETURN(std::string oldAbs, abs(path));
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, oldAbs));
+  const std::string folder = internal::dir(rel);
+  const std::string newRel = folder == "." ? name : folder + "/" + name;
+  TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(newRel));
+  // Refused before the ledger hears of it, so a refusal leaves no step.
+  if (newRel != rel && present(newAbs)) return core::Error(kErrExist);
+  TEVAKO_RETURN_IF_ERROR(captureLocal(rel, "", "rename:" + newRel));
+  TEVAKO_RETURN_IF_ERROR(renamePath(oldAbs, newAbs, rel));
+  TEVAKO_ASSIGN_OR_RETURN(std::string oldMeta, abs(metaRel(rel)));
+  if (present(oldMeta)) {
+    TEVAKO_ASSIGN_OR_RETURN(std::string newMeta, abs(metaRel(newRel)));
+    TEVAKO_RETURN_IF_ERROR(renamePath(oldMeta, newMeta, "the page meta of " + rel));
+  }
+  return follow(rel, newRel);
+}
+
+}  // namespace tevako::localfs

@@ -1,0 +1,56 @@
+// Removing a file or folder with its page meta, index rows and bindings.
+#include <filesystem>
+#include <system_error>
+
+#include "core/text.h"
+#include "localfs/errors.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/names.h"
+#include "localfs/internal/pool.h"
+#include "localfs/page_meta.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The index rows of the pages beneath a removed folder. Left behind, they
+// would keep pages that are gone in the site map and the style summaries.
+void dropIndexBeneath(const Store& s, const std::string& folder) {
+  if (!s.ensurePageIndexTable().ok()) return;
+  auto db = internal::rowDB(s);
+  if (!db.ok()) return;
+  const std::string under = folder + "/";
+  (void)(*db)->run("DELETE FROM page_index WHERE substr(resource, 1, length(?1)) = ?1", under);
+}
+
+}  // namespace
+
+core::Status Store::Remove(std::string_view path) const {
+  const std::string cleaned = internal::clean(core::text::trim(path));
+  if (internal::systemFolder(cleaned)) return core::Error(kErrInvalid);
+  TEVAKO_RETURN_IF_ERROR(GuardTree(cleaned));
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(cleaned));
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
+  // Another spelling of a system folder is still one.
+  if (internal::systemFolder(rel)) return core::Error(kErrInvalid);
+  // The ledger keeps what is about to go: a file's bytes, or for a folder
+  // every file beneath it and then the folder itself.
+  TEVAKO_RETURN_IF_ERROR(captureLocal(rel, "", "delete"));
+  std::error_code ec;
+  const bool folder = fs::is_directory(fs::symlink_status(absPath, ec));
+  fs::remove_all(absPath, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return core::Error("removing " + rel + ": " + ec.message());
+  }
+  if (internal::htmlPage(rel)) (void)DeletePageIndex(rel);
+  if (folder) dropIndexBeneath(*this, rel);
+  if (auto meta = abs(metaRel(rel)); meta.ok()) fs::remove(*meta, ec);
+  // File versions stay: a file created again at this path continues its
+  // history, and the restore tool brings a removed file back from them.
+  return unbindResource(rel);
+}
+
+}  // namespace tevako::localfs

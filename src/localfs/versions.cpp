@@ -1,0 +1,88 @@
+// File versions: a numbered history of a file's contents in "site.db".
+#include <optional>
+
+#include "localfs/errors.h"
+#include "localfs/internal/pool.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace {
+
+struct Latest {
+  int64_t version = 0;
+  std::string content;
+};
+
+core::Result<std::optional<Latest>> latest(core::sqlite::Db& db, std::string_view rel) {
+  TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT version, content FROM file_versions WHERE "
+                                              "resource = ? ORDER BY version DESC LIMIT 1"));
+  TEVAKO_RETURN_IF_ERROR(st.bindAll(rel));
+  TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+  if (!row) return std::optional<Latest>();
+  return std::optional<Latest>(Latest{st.int64(0), st.text(1)});
+}
+
+}  // namespace
+
+core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
+                                                 std::string_view content) const {
+  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(*db, rel));
+  // Without a history the file itself is the base, so a history starts
+  // only with content that differs from what the file holds.
+  int64_t number = 0;
+  std::string base;
+  if (last) {
+    number = last->version;
+    base = std::move(last->content);
+  } else if (auto f = Read(rel); f.ok()) {
+    base = std::move(f->Content);
+  }
+  if (content == base) return VersionCommit{number, false};
+  TEVAKO_RETURN_IF_ERROR(
+      db->run("INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel,
+              number + 1, content));
+  return VersionCommit{number + 1, true};
+}
+
+core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(
+      auto st, db->prepare("SELECT version FROM file_versions WHERE resource = ? ORDER BY version DESC"));
+  TEVAKO_RETURN_IF_ERROR(st.bindAll(rel));
+  std::vector<int64_t> out;
+  for (;;) {
+    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) break;
+    out.push_back(st.int64(0));
+  }
+  return out;
+}
+
+core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t version) const {
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(
+      auto st, db->prepare("SELECT content FROM file_versions WHERE resource = ? AND version = ?"));
+  TEVAKO_RETURN_IF_ERROR(st.bindAll(rel, version));
+  TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+  if (!row) return core::Error(kErrNoRows);
+  return st.text(0);
+}
+
+core::Result<int64_t> Store::DeleteVersion(std::string_view rel, int64_t version) const {
+  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> before, latest(*db, rel));
+  TEVAKO_RETURN_IF_ERROR(
+      db->run("DELETE FROM file_versions WHERE resource = ? AND version = ?", rel, version));
+  TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> after, latest(*db, rel));
+  if (!after) return int64_t{0};
+  // Only dropping the newest version changes which content is current;
+  // dropping an older one must not throw away what the file holds now.
+  if (before && before->version == version) TEVAKO_RETURN_IF_ERROR(Write(rel, after->content));
+  return after->version;
+}
+
+}  // namespace tevako::localfs

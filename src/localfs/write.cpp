@@ -1,0 +1,86 @@
+// Writing a file: the lock guard, the markup check, the ledger capture, the
+// write itself, then the unpublished mark, the page index and the version.
+#include "core/files.h"
+#include "core/text.h"
+#include "localfs/internal/lexical.h"
+#include "localfs/internal/names.h"
+#include "localfs/paths.h"
+#include "localfs/store.h"
+#include "ops/capture.h"
+
+namespace tevako::localfs {
+
+core::Status Store::captureLocal(std::string_view rel, std::string_view content,
+                                 std::string_view action) const {
+  std::string run(core::text::trim(RunID));
+  if (run.empty()) run = core::text::trim(TurnID);
+  if (run.empty()) return {};
+  ops::CaptureRequest req;
+  req.SessionID = SessionID;
+  req.RunID = std::move(run);
+  req.WorkID = WorkID;
+  req.ItemID = ItemID;
+  req.Resource = std::string(rel);
+  constexpr std::string_view kRename = "rename:";
+  if (action.starts_with(kRename)) {
+    req.Action = "rename";
+    req.From = std::string(rel);
+    req.To = std::string(action.substr(kRename.size()));
+  } else {
+    req.Action = std::string(action);
+    req.Content = std::string(content);
+  }
+  return ops::CaptureLocal(Root, req);
+}
+
+void Store::markLocalUnpublished(std::string_view rel) const {
+  if (IsDraft(rel)) return;
+  auto m = readMeta(rel);
+  if (!m.ok() || core::text::trim(m->uuid).empty() || m->unpublished) return;
+  m->unpublished = true;
+  (void)writeMeta(rel, *m);
+}
+
+namespace {
+
+// The first checks of a write and the resolved target: the lock guard, the
+// markup check and confinement, before anything is captured or changed.
+core::Result<std::string> prepareWrite(const Store& s, std::string_view path,
+                                       std::string_view content) {
+  TEVAKO_RETURN_IF_ERROR(s.GuardWrite(path));
+  TEVAKO_RETURN_IF_ERROR(RejectMarkupOnBinary(path, content));
+  return s.abs(path);
+}
+
+}  // namespace
+
+core::Status Store::Write(std::string_view path, std::string_view content) const {
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, prepareWrite(*this, path, content));
+  // The ledger gets the site path of the file actually written, so that an
+  // undo finds it whatever spelling (escaped, absolute, "./…") the caller
+  // used.
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
+  TEVAKO_RETURN_IF_ERROR(captureLocal(rel, content, ""));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(absPath)));
+  // A missing or unreadable file counts as empty.
+  std::string old = core::readFile(absPath).valueOr("");
+  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(absPath, content));
+  if (content != old) markLocalUnpublished(rel);
+  if (internal::htmlPage(rel)) (void)UpdatePageIndex(rel, content);
+  // Without a history the file now equals the content, so nothing is
+  // added: a write in a turn only extends a history somebody started.
+  if (!core::text::trim(TurnID).empty()) (void)CommitVersion(path, content);
+  return {};
+}
+
+core::Status Store::RestoreWrite(std::string_view path, std::string_view content) const {
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, prepareWrite(*this, path, content));
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(absPath)));
+  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(absPath, content));
+  if (internal::htmlPage(rel)) (void)UpdatePageIndex(rel, content);
+  markLocalUnpublished(rel);
+  return {};
+}
+
+}  // namespace tevako::localfs
