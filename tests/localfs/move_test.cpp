@@ -1,0 +1,139 @@
+#include "file_ops_fixture.h"
+#include "localfs/errors.h"
+
+namespace tevako::localfs {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tevako::testing::ErrorIs;
+using tevako::testing::HasMessage;
+using tevako::testing::IsOk;
+
+class LocalfsMoveTest : public FileOpsTest {
+ protected:
+  // A bound page with a version and an index row.
+  void boundPage(std::string_view rel, std::string_view uuid) {
+    page(rel, uuid, "<p>" + std::string(uuid) + "</p>");
+    exec("INSERT INTO file_versions VALUES('" + std::string(rel) + "', 1, 'v1')");
+    ASSERT_THAT(s_.ensurePageIndexTable(), IsOk());
+    exec("INSERT INTO page_index(resource, content_hash) VALUES('" + std::string(rel) + "', 'h')");
+  }
+  std::string rowsOf(std::string_view resource) {
+    std::string r(resource);
+    return one("SELECT uuid FROM page_links WHERE resource = '" + r + "'") + "|" +
+           one("SELECT group_concat(version) FROM file_versions WHERE resource = '" + r + "'") +
+           "|" + one("SELECT content_hash FROM page_index WHERE resource = '" + r + "'");
+  }
+};
+
+TEST_F(LocalfsMoveTest, FileMoveCarriesEverythingAndIsCaptured) {
+  boundPage("网页/a.html", "u1");
+  auto moved = s_.MoveInto("网页/a.html", "草稿");
+  ASSERT_THAT(moved, IsOk());
+  EXPECT_EQ(*moved, "草稿/a.html");
+  EXPECT_EQ(read("草稿/a.html"), "<p>u1</p>");
+  EXPECT_FALSE(has("网页/a.html"));
+  EXPECT_FALSE(has("网页/.a.html.page.json"));
+  EXPECT_EQ(bare().readMeta("草稿/a.html").valueOr(pageMeta{}).uuid, "u1");
+  EXPECT_EQ(rowsOf("草稿/a.html"), "u1|1|h");
+  EXPECT_EQ(rowsOf("网页/a.html"), "||");
+  EXPECT_THAT(steps(), ElementsAre("create 草稿/a.html", "delete 网页/a.html"));
+  EXPECT_EQ(before(1), "<p>u1</p>");
+}
+
+TEST_F(LocalfsMoveTest, FileMoveEdgeCases) {
+  put("网页/a.html", "new");
+  put("草稿/a.html", "old");
+  put("草稿/.a.html.page.json", R"({"uuid":"keep"})");
+  put("网页/.a.html.page.json", R"({"uuid":"drop"})");
+
+  // Into its own folder: nothing happens.
+  EXPECT_EQ(s_.MoveInto("网页/a.html", "网页").valueOr("?"), "网页/a.html");
+  EXPECT_THAT(steps(), IsEmpty());
+  // Onto a file of the same name: replaced; the destination keeps its meta.
+  EXPECT_EQ(s_.MoveInto(" 网页/a.html ", "草稿/").valueOr("?"), "草稿/a.html");
+  EXPECT_EQ(read("草稿/a.html"), "new");
+  EXPECT_EQ(bare().readMeta("草稿/a.html").valueOr(pageMeta{}).uuid, "keep");
+  EXPECT_FALSE(has("网页/.a.html.page.json"));
+  EXPECT_THAT(steps(), ElementsAre("modify 草稿/a.html", "delete 网页/a.html"));
+}
+
+TEST_F(LocalfsMoveTest, FolderMoveIsARename) {
+  put("网页/a/b.html", "b");
+  put("网页/.a.page.json", "{}");
+  exec("INSERT INTO file_versions VALUES('网页/a/b.html', 1, 'v1')");
+  auto moved = s_.MoveInto("网页/a", "草稿");
+  ASSERT_THAT(moved, IsOk());
+  EXPECT_EQ(*moved, "草稿/a");
+  EXPECT_EQ(read("草稿/a/b.html"), "b");
+  EXPECT_TRUE(has("草稿/.a.page.json"));
+  EXPECT_FALSE(has("网页/a"));
+  EXPECT_EQ(one("SELECT resource FROM file_versions"), "草稿/a/b.html");
+  EXPECT_THAT(steps(), IsEmpty());
+  // Next to a sibling whose name only begins the same.
+  put("网页/ab/x.html");
+  EXPECT_EQ(s_.MoveInto("草稿/a", "网页/ab").valueOr("?"), "网页/ab/a");
+}
+
+TEST_F(LocalfsMoveTest, Refusals) {
+  put("网页/a/b/c.html");
+  put("草稿/a/x.html");
+  put("网页/f.html");
+  ASSERT_THAT(s_.SetLock("网页/f.html", true), IsOk());
+  struct Row {
+    const char* name;
+    const char* path;
+    const char* target;
+    const char* message;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"system folder", "物料", "草稿", "系统目录不能移动"},
+           {"into itself", "网页/a", "网页/a/b", "不能把目录移到自己里面"},
+           {"onto itself", "网页/a", "网页/a", "不能把目录移到自己里面"},
+           {"name taken", "网页/a", "草稿", "目标里已有同名目录"},
+           {"site root as target", "网页/a", "", "不能读写当前站点以外的路径"},
+           {"site root as source", "", "草稿", "invalid argument"},
+           {"locked source", "网页/f.html", "草稿", "校验未过：「网页/f.html」已上锁，只能阅读，不能修改。调整：改其它未上锁的路径，或请用户在资源树点开锁后再写。"},
+           {"lock beneath", "网页", "草稿", "校验未过：「网页」里面有上锁的内容，只能阅读，不能修改。调整：改其它未上锁的路径，或请用户在资源树点开锁后再写。"},
+       }) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(s_.MoveInto(row.path, row.target), HasMessage(row.message));
+  }
+  EXPECT_THAT(s_.MoveInto("", "草稿"), ErrorIs(kErrInvalid));
+  EXPECT_THAT(s_.MoveInto("网页/a", ""), ErrorIs(kErrOutside));
+  EXPECT_THAT(s_.MoveInto("网页/none.html", "草稿"), ErrorIs(core::kFileNotFound));
+  EXPECT_TRUE(has("网页/a/b/c.html"));
+  EXPECT_THAT(steps(), IsEmpty());
+}
+
+TEST_F(LocalfsMoveTest, RenameCarriesMetaAndRows) {
+  boundPage("网页/a.html", "u1");
+  ASSERT_THAT(s_.Rename("网页/a.html", " ../b.html "), IsOk());
+  EXPECT_EQ(read("网页/b.html"), "<p>u1</p>");
+  EXPECT_FALSE(has("网页/a.html"));
+  EXPECT_TRUE(has("网页/.b.html.page.json"));
+  EXPECT_FALSE(has("网页/.a.html.page.json"));
+  EXPECT_EQ(rowsOf("网页/b.html"), "u1|1|h");
+  EXPECT_THAT(steps(), ElementsAre("rename 网页/a.html>网页/b.html"));
+
+  put("top.txt");
+  ASSERT_THAT(s_.Rename("top.txt", "top2.txt"), IsOk());
+  EXPECT_TRUE(has("top2.txt"));
+}
+
+TEST_F(LocalfsMoveTest, RenameRefusesBeforeCapturing) {
+  boundPage("网页/a.html", "u1");
+  put("网页/b.html", "b");
+  EXPECT_THAT(s_.Rename("网页/a.html", "b.html"), ErrorIs(kErrExist));
+  EXPECT_THAT(s_.Rename("网页/a.html", "b.html"), HasMessage("file already exists"));
+  EXPECT_THAT(s_.Rename("网页/a.html", " /.. "), ErrorIs(kErrInvalid));
+  EXPECT_EQ(read("网页/a.html"), "<p>u1</p>");
+  EXPECT_EQ(read("网页/b.html"), "b");
+  EXPECT_TRUE(has("网页/.a.html.page.json"));
+  EXPECT_EQ(rowsOf("网页/a.html"), "u1|1|h");
+  EXPECT_THAT(steps(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tevako::localfs
