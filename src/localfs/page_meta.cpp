@@ -19,7 +19,12 @@ bool isZeroInstant(std::string_view t) {
 }  // namespace
 
 std::string metaRel(std::string_view rel) {
-  return internal::join(internal::dir(rel), "." + internal::base(rel) + ".page.json");
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about
+  // "." + std::string&& here.
+  std::string name = ".";
+  name += internal::base(rel);
+  name += ".page.json";
+  return internal::join(internal::dir(rel), name);
 }
 
 core::Status decodeMeta(std::string_view text, pageMeta& out) {

@@ -1,5 +1,9 @@
 // The resource tree: every visible entry of the site with its page and lock
 // marks.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -24,6 +28,42 @@ core::Error statError(const std::string& rel, const std::error_code& ec) {
   return core::Error(msg);
 }
 
+// A small file's bytes in as few system calls as the size allows: meta
+// files are a few hundred bytes, and a tree reads hundreds of them.
+std::optional<std::string> readSmall(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    out.append(buf, static_cast<size_t>(n));
+    // A regular file reads short only at its end.
+    if (static_cast<size_t>(n) < sizeof buf) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+// A name whose site path is its folder's key, "/" and itself: nothing in it
+// that the lock key's decoding (quotes, escapes, references, query marks,
+// blanks) would change.
+bool plainName(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  return name.find_first_of("%&\\?#\"'`+\t\n\r\f\v") == std::string_view::npos;
+}
+
+// The node marks of one tree entry from the lock set, given its folder's.
+struct LockMark {
+  bool plain = false;     // the resource is its own lock key
+  bool readOnly = false;  // valid when plain
+};
+
 // One tree build. Paths are carried both as site paths and as resolved
 // absolute paths: an entry that is not a link lies where its listed folder
 // lies, so only links need the full confinement of Store::abs, which would
@@ -38,86 +78,103 @@ class TreeWalk {
     auto st = fs::status(absPath, ec);
     if (ec) return statError(std::string(rel), ec);
     Node n;
-    TEVAKO_RETURN_IF_ERROR(build(std::string(rel), absPath, st.type() == fs::file_type::directory,
-                                 /*metaEntry=*/nullptr, n));
+    n.Resource = std::string(rel);
+    n.Name = internal::base(rel);
+    n.Dir = st.type() == fs::file_type::directory;
+    // The entry may lie below a locked folder: the full test here, then
+    // each entry below inherits from its folder.
+    LockMark mark{true, false};
+    if (!locks_.empty()) {
+      applyLock(n, locks_);
+      mark = {n.Resource == slashClean(n.Resource), n.ReadOnly};
+    }
+    if (n.Dir) {
+      TEVAKO_RETURN_IF_ERROR(children(absPath, mark, n));
+    } else {
+      // No listing of its folder to go by: the confined meta read.
+      if (auto m = s_.readMeta(n.Resource); m.ok()) applyMeta(*m, n);
+      draftName(n);
+    }
     return n;
   }
 
  private:
-  // Fills `n` for the entry at `rel`/`absPath`. `metaEntry` is the listed
-  // entry of its meta file when the caller listed its folder (null when the
-  // folder holds none), or null without a listing, in which case the meta
-  // is read through the confined path.
-  core::Status build(const std::string& rel, const std::string& absPath, bool dir,
-                     const internal::DirEntry* metaEntry, Node& n, bool listed = false) {
-    n.Resource = rel;
-    n.Name = internal::base(rel);
-    n.Dir = dir;
-    if (dir) {
-      TEVAKO_RETURN_IF_ERROR(children(rel, absPath, n));
-    } else {
-      page(rel, absPath, metaEntry, listed, n);
+  // Sets the lock marks of `n`, an entry of a folder whose mark is
+  // `parent` (plain meaning the folder's key and this name are both plain).
+  LockMark markOf(Node& n, LockMark parent) const {
+    if (locks_.empty()) return {true, false};
+    if (!parent.plain) {
+      applyLock(n, locks_);
+      return {false, n.ReadOnly};
     }
-    if (!locks_.empty()) applyLock(n, locks_);
-    return {};
+    n.Locked = locks_.count(n.Resource) > 0;
+    n.ReadOnly = parent.readOnly || n.Locked;
+    return {true, n.ReadOnly};
   }
 
-  core::Status children(const std::string& rel, const std::string& absPath, Node& n) {
+  core::Status children(const std::string& absPath, LockMark mark, Node& n) {
     TEVAKO_ASSIGN_OR_RETURN(auto entries, internal::listDir(absPath));
     // The meta files of the folder's pages are among its hidden entries;
-    // a page whose meta file is not listed has none, and is not looked for.
-    std::map<std::string, const internal::DirEntry*> metas;
+    // a page whose meta file is not listed has none and is not looked for.
+    std::map<std::string_view, const internal::DirEntry*> metas;
     for (const internal::DirEntry& e : entries) {
       if (internal::hidden(e.name) && !e.dir) metas.emplace(e.name, &e);
     }
     open_.push_back(absPath);
+    // Folders first, then files, each in the listing's name order.
+    std::vector<Node> folders, files;
+    core::Status result;
     for (const internal::DirEntry& e : entries) {
       if (internal::hidden(e.name)) continue;
-      const std::string childRel = rel + "/" + e.name;
+      Node child;
+      child.Resource = n.Resource + "/" + e.name;
+      child.Name = e.name;
       std::string childAbs = absPath + "/" + e.name;
-      bool dir = e.dir;
+      child.Dir = e.dir;
+      bool loop = false;
       if (e.link) {
-        auto resolved = s_.abs(childRel);
+        auto resolved = s_.abs(child.Resource);
         // A link that leads out of the site or nowhere is not part of the
         // site; one bad link must not take the whole tree away.
         if (!resolved.ok() && resolved.error().is(kErrOutside)) continue;
         if (!resolved.ok()) {
-          open_.pop_back();
-          return resolved.error();
+          result = resolved.error();
+          break;
         }
         std::error_code ec;
         auto st = fs::status(*resolved, ec);
         if (ec == std::errc::no_such_file_or_directory) continue;
         if (ec) {
-          open_.pop_back();
-          return statError(childRel, ec);
+          result = statError(child.Resource, ec);
+          break;
         }
-        childAbs = *resolved;
-        dir = st.type() == fs::file_type::directory;
-        if (dir && cycle(childAbs)) {
-          // A link back to a folder being listed would repeat it forever.
-          Node loop;
-          loop.Resource = childRel;
-          loop.Name = e.name;
-          loop.Dir = true;
-          if (!locks_.empty()) applyLock(loop, locks_);
-          n.Children.push_back(std::move(loop));
-          continue;
+        childAbs = std::move(*resolved);
+        child.Dir = st.type() == fs::file_type::directory;
+        // A link back to a folder being listed would repeat it forever: it
+        // is shown, but not entered.
+        loop = child.Dir && cycle(childAbs);
+      }
+      LockMark childMark = markOf(child, LockMark{mark.plain && plainName(e.name), mark.readOnly});
+      if (child.Dir) {
+        if (!loop) {
+          core::Status st = children(childAbs, childMark, child);
+          if (!st.ok()) {
+            if (st.error().is(core::kFileNotFound)) continue;  // vanished meanwhile
+            result = std::move(st);
+            break;
+          }
         }
+        folders.push_back(std::move(child));
+      } else {
+        page(childAbs, e, metas, child);
+        files.push_back(std::move(child));
       }
-      auto meta = metas.find("." + e.name + ".page.json");
-      Node child;
-      core::Status st = build(childRel, childAbs, dir, meta == metas.end() ? nullptr : meta->second,
-                              child, /*listed=*/true);
-      if (!st.ok()) {
-        if (st.error().is(core::kFileNotFound)) continue;  // vanished meanwhile
-        open_.pop_back();
-        return st;
-      }
-      n.Children.push_back(std::move(child));
     }
     open_.pop_back();
-    sortTreeNodes(n.Children);
+    TEVAKO_RETURN_IF_ERROR(result);
+    n.Children = std::move(folders);
+    n.Children.reserve(n.Children.size() + files.size());
+    for (Node& f : files) n.Children.push_back(std::move(f));
     return {};
   }
 
@@ -128,29 +185,34 @@ class TreeWalk {
     return false;
   }
 
-  void page(const std::string& rel, const std::string& absPath, const internal::DirEntry* metaEntry,
-            bool listed, Node& n) {
-    core::Result<pageMeta> meta = core::Error(core::kFileNotFound);
-    if (!listed || (metaEntry && metaEntry->link)) {
-      // No listing to go by, or a meta file that is a link: the confined read.
-      meta = s_.readMeta(rel);
-    } else if (metaEntry) {
-      auto text = core::readFile(internal::dir(absPath) + "/" + metaEntry->name);
-      if (text.ok()) {
+  void page(const std::string& absPath, const internal::DirEntry& e,
+            const std::map<std::string_view, const internal::DirEntry*>& metas, Node& n) {
+    auto meta = metas.find("." + e.name + ".page.json");
+    if (meta != metas.end()) {
+      if (meta->second->link) {
+        // A meta file that is a link is read only where it stays inside.
+        if (auto m = s_.readMeta(n.Resource); m.ok()) applyMeta(*m, n);
+      } else if (auto text = readSmall(internal::dir(absPath) + "/" + meta->second->name)) {
         pageMeta m;
-        if (decodeMeta(*text, m).ok()) meta = std::move(m);
+        if (decodeMeta(*text, m).ok()) applyMeta(m, n);
       }
     }
-    if (meta.ok()) {
-      if (!meta->title.empty()) n.Name = meta->title;
-      n.Path = meta->path;
-      n.UUID = meta->uuid;
-      n.InNav = meta->inNav;
-      n.Unpublished = meta->unpublished;
-    }
-    const std::string fileName = internal::base(rel);
-    // Only the exact lower-case ending goes: 草稿/Readme.HTML keeps its name.
-    if (n.Name == fileName && IsDraft(rel) && fileName.ends_with(".html")) {
+    draftName(n);
+  }
+
+  static void applyMeta(const pageMeta& m, Node& n) {
+    if (!m.title.empty()) n.Name = m.title;
+    n.Path = m.path;
+    n.UUID = m.uuid;
+    n.InNav = m.inNav;
+    n.Unpublished = m.unpublished;
+  }
+
+  // A draft page without a title shows its name without ".html"; only the
+  // exact lower-case ending goes, so 草稿/Readme.HTML keeps its name.
+  static void draftName(Node& n) {
+    const std::string fileName = internal::base(n.Resource);
+    if (n.Name == fileName && fileName.ends_with(".html") && IsDraft(n.Resource)) {
       n.Name = fileName.substr(0, fileName.size() - 5);
     }
   }

@@ -1,7 +1,9 @@
 #include <filesystem>
+#include <functional>
 
 #include "file_ops_fixture.h"
 #include "localfs/errors.h"
+#include "localfs/locks.h"
 #include "localfs/paths.h"
 
 namespace tevako::localfs {
@@ -96,6 +98,35 @@ TEST_F(LocalfsTreeTest, LockMarksFromOneRead) {
   EXPECT_TRUE(!b->Locked && b->ReadOnly);
   EXPECT_TRUE(!a->Locked && !a->ReadOnly);
   EXPECT_EQ(toJson(*b), R"({"name":"b.html","resource":"网页/sub/b.html","dir":false,"readOnly":true})");
+}
+
+// The tree marks each node from its folder's mark; whatever the names, the
+// result must be the one the lock key of the node's own path gives.
+TEST_F(LocalfsTreeTest, LockMarksAgreeWithTheLockKeys) {
+  for (const char* rel : {"网页/a#b/c.html", "网页/%41/d.html", "网页/x&amp;y/e.html",
+                          "网页/ sp/f.html", "网页/plain/g.html", "网页/A/h.html"}) {
+    put(rel);
+  }
+  const LockSet locks = {"网页/a", "网页/A", "网页/x&y", "网页/plain/g.html"};
+  auto n = s_.walk("网页", locks);
+  ASSERT_THAT(n, IsOk());
+  int checked = 0;
+  std::function<void(const Node&)> check = [&](const Node& node) {
+    Node expected;
+    expected.Resource = node.Resource;
+    applyLock(expected, locks);
+    SCOPED_TRACE(node.Resource);
+    EXPECT_EQ(node.Locked, expected.Locked);
+    EXPECT_EQ(node.ReadOnly, expected.ReadOnly);
+    ++checked;
+    for (const Node& c : node.Children) check(c);
+  };
+  check(*n);
+  EXPECT_EQ(checked, 13);
+  // A walk that starts below a locked folder is read-only from the start.
+  auto below = s_.walk("网页/plain", {"网页"});
+  ASSERT_THAT(below, IsOk());
+  EXPECT_TRUE(below->ReadOnly && !below->Locked && below->Children.at(0).ReadOnly);
 }
 
 TEST_F(LocalfsTreeTest, MissingTopFolderFailsTheTree) {

@@ -1,35 +1,53 @@
+#include "localfs/internal/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "core/files.h"
-#include "localfs/internal/listing.h"
 
 namespace tevako::localfs::internal {
 
-namespace fs = std::filesystem;
-
 core::Result<std::vector<DirEntry>> listDir(const std::string& absPath) {
-  std::error_code ec;
-  fs::directory_iterator it(absPath, ec);
-  std::vector<DirEntry> out;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    DirEntry e;
-    e.name = it->path().filename().string();
-    // The entry's type comes with the listing on most file systems; asking
-    // the entry (not the path) spares a status call per name, which is most
-    // of what a tree of thousands of files costs.
-    std::error_code sec;
-    e.link = it->is_symlink(sec);
-    e.dir = !e.link && it->is_directory(sec);
-    out.push_back(std::move(e));
-  }
-  if (ec) {
-    std::string msg = "listing " + absPath + ": " + ec.message();
-    if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
+  // readdir rather than std::filesystem: the entry's type comes with the
+  // name on most file systems, and a tree of thousands of files should cost
+  // little more than reading its folders.
+  auto fail = [&](int err) -> core::Error {
+    std::string msg = "listing " + absPath + ": " + std::strerror(err);
+    if (err == ENOENT) return core::Error(core::kFileNotFound, msg);
     return core::Error(msg);
+  };
+  DIR* d = ::opendir(absPath.c_str());
+  if (!d) return fail(errno);
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(d);
+    if (!ent) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) return fail(err);
+      break;
+    }
+    const char* name = ent->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    DirEntry e;
+    e.name = name;
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems do not say; ask without following a link.
+      struct stat st {};
+      if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+    }
+    e.link = type == DT_LNK;
+    e.dir = type == DT_DIR;
+    out.push_back(std::move(e));
   }
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
