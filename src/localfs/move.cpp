@@ -117,6 +117,11 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
   TEVAKO_RETURN_IF_ERROR(GuardTree(path));
   TEVAKO_ASSIGN_OR_RETURN(std::string oldAbs, abs(path));
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, oldAbs));
+  // A rename of nothing would leave a step in the ledger for a change that
+  // never happened.
+  if (!present(oldAbs)) {
+    return core::Error(core::kFileNotFound, "renaming " + rel + ": no such file or directory");
+  }
   const std::string folder = internal::dir(rel);
   const std::string newRel = folder == "." ? name : folder + "/" + name;
   TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(newRel));

@@ -165,14 +165,15 @@ struct Store {
   // path. A file is written at the destination (replacing a file of that
   // name), its rows and page meta follow it, and the source is removed; a
   // file already in `target` stays and its path is returned. A folder is
-  // renamed into place with its rows. Fails with kErrInvalid for the site
-  // root as source, kErrOutside for the site root as target, the lock
+  // renamed into place with its rows (not recorded in the ledger). Fails
+  // with kErrInvalid for the site root as source, kErrOutside for the site
+  // root as target, core::kFileNotFound for a missing source, the lock
   // refusals, "系统目录不能移动", "不能把目录移到自己里面" or "目标里已有同名目录".
   core::Result<std::string> MoveInto(std::string_view path, std::string_view target) const;
   // Gives the file or folder at `path` the name `newName` (made safe) in
   // the same folder, with its page meta and rows. Fails with kErrInvalid for
-  // a name that is empty once made safe and kErrExist when the new name is
-  // taken; nothing changes then.
+  // a name that is empty once made safe, core::kFileNotFound for a missing
+  // path and kErrExist when the new name is taken; nothing changes then.
   core::Status Rename(std::string_view path, std::string_view newName) const;
   // Removes the file or folder at `path` with its page meta, page-index rows
   // and bindings; its file versions stay. A missing path is no error. Fails

@@ -128,6 +128,8 @@ TEST_F(LocalfsMoveTest, RenameRefusesBeforeCapturing) {
   EXPECT_THAT(s_.Rename("网页/a.html", "b.html"), ErrorIs(kErrExist));
   EXPECT_THAT(s_.Rename("网页/a.html", "b.html"), HasMessage("file already exists"));
   EXPECT_THAT(s_.Rename("网页/a.html", " /.. "), ErrorIs(kErrInvalid));
+  EXPECT_THAT(s_.Rename("网页/none.html", "c.html"), ErrorIs(core::kFileNotFound));
+  EXPECT_THAT(s_.Rename("../a.html", "c.html"), ErrorIs(kErrOutside));
   EXPECT_EQ(read("网页/a.html"), "<p>u1</p>");
   EXPECT_EQ(read("网页/b.html"), "b");
   EXPECT_TRUE(has("网页/.a.html.page.json"));

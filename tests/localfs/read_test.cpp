@@ -82,6 +82,8 @@ TEST_F(LocalfsReadTest, Exists) {
   ASSERT_THAT(missing, IsOk());
   EXPECT_FALSE(*missing);
   EXPECT_THAT(s_.Exists("../x"), ErrorIs(kErrOutside));
+  // One identity with the ledger's refusal.
+  EXPECT_THAT(s_.Exists("../x"), ErrorIs(ops::kErrOutside));
 }
 
 TEST_F(LocalfsReadTest, ListFiles) {
