@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
 
@@ -35,25 +35,25 @@ core::Result<std::string> Store::abs(std::string_view path) const {
   // A Store without a folder has no inside: resolving against the working
   // folder would let a failed open write wherever the process happens to be.
   if (core::text::trim(Root).empty()) return errOutside();
-  const std::string root = internal::clean(Root);
+  const std::string root = core::path::clean(Root);
   const std::string_view trimmed = core::text::trim(path);
   if (absLooksLikeHostPath(root, trimmed)) return errOutside();
 
   std::string relPath;
-  const std::string cleaned = internal::clean(trimmed);
-  if (internal::startsWith(cleaned, "/") && insideSite(root, cleaned)) {
-    auto r = internal::rel(root, cleaned);
-    if (!r || *r == "." || internal::startsWith(*r, "..")) return errOutside();
+  const std::string cleaned = core::path::clean(trimmed);
+  if (core::path::startsWith(cleaned, "/") && insideSite(root, cleaned)) {
+    auto r = core::path::rel(root, cleaned);
+    if (!r || *r == "." || core::path::startsWith(*r, "..")) return errOutside();
     relPath = *r;
   } else {
     relPath = DecodeRel(path);
   }
-  relPath = internal::clean(relPath);
-  if (relPath.empty() || relPath == "." || internal::startsWith(relPath, "..") ||
-      internal::startsWith(relPath, "/")) {
+  relPath = core::path::clean(relPath);
+  if (relPath.empty() || relPath == "." || core::path::startsWith(relPath, "..") ||
+      core::path::startsWith(relPath, "/")) {
     return errOutside();
   }
-  const std::string joined = internal::join(root, relPath);
+  const std::string joined = core::path::join(root, relPath);
   if (!insideSite(root, joined)) return errOutside();
 
   // Compare resolved paths with the resolved site folder, so that a run
@@ -70,16 +70,16 @@ core::Result<std::string> Store::abs(std::string_view path) const {
   // link) could lead anywhere once created, so it is refused.
   std::string cur = joined;
   for (;;) {
-    std::string up = internal::dir(cur);
+    std::string up = core::path::dir(cur);
     if (up == cur || up == ".") return joined;
     cur = up;
     if (auto real = resolveLinks(cur)) {
-      auto rest = internal::rel(cur, joined);
-      if (!rest || *rest == "." || internal::startsWith(*rest, "..") ||
-          internal::startsWith(*rest, "/") || !insideSite(siteReal, *real)) {
+      auto rest = core::path::rel(cur, joined);
+      if (!rest || *rest == "." || core::path::startsWith(*rest, "..") ||
+          core::path::startsWith(*rest, "/") || !insideSite(siteReal, *real)) {
         return errOutside();
       }
-      return internal::join(*real, *rest);
+      return core::path::join(*real, *rest);
     }
     if (presentNoFollow(cur)) return errOutside();
   }

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/pool.h"
 #include "localfs/store.h"
 
@@ -55,8 +55,8 @@ core::Status Store::unbindResource(std::string_view resource) const {
 }
 
 core::Status Store::follow(std::string_view from, std::string_view to) const {
-  const std::string src = internal::clean(from);
-  const std::string dst = internal::clean(to);
+  const std::string src = core::path::clean(from);
+  const std::string dst = core::path::clean(to);
   if (src == dst) return {};
   TEVAKO_RETURN_IF_ERROR(openDB());
   // A missing page-index table makes the transaction below fail, which is
@@ -106,7 +106,7 @@ core::Result<std::optional<std::string>> Store::EarliestPreContent(
   TEVAKO_ASSIGN_OR_RETURN(
       auto st, db->prepare("SELECT pre_content FROM turn_snapshots WHERE resource = ? AND "
                            "pre_content != '' ORDER BY id ASC LIMIT 1"));
-  TEVAKO_RETURN_IF_ERROR(st.bindAll(internal::clean(resource)));
+  TEVAKO_RETURN_IF_ERROR(st.bindAll(core::path::clean(resource)));
   TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
   if (!row) return std::optional<std::string>();
   return std::optional<std::string>(st.text(0));

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "localfs/internal/copy_file.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
 #include "localfs/paths.h"
@@ -36,7 +36,7 @@ core::Error lookError(const std::string& what, const std::error_code& ec) {
 }  // namespace
 
 core::Result<std::string> Store::uniqueRel(std::string_view folder, std::string_view name) const {
-  const std::string e = internal::ext(name);
+  const std::string e = core::path::ext(name);
   const std::string_view stem = name.substr(0, name.size() - e.size());
   const std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
   for (int i = 0; i <= 999; ++i) {
@@ -54,18 +54,18 @@ core::Result<std::string> Store::CopyInto(std::string_view target, std::string_v
   if (ec) return lookError(from, ec);
   if (st.type() == fs::file_type::directory) return core::Error(kErrInvalid);
   TEVAKO_ASSIGN_OR_RETURN(std::string folder, internal::cleanDir(target));
-  const std::string name = safeName(internal::base(from));
+  const std::string name = safeName(core::path::base(from));
   if (name.empty()) return core::Error(kErrInvalid);
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(folder, name));
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
   TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(rel));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(absPath)));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(absPath)));
   TEVAKO_RETURN_IF_ERROR(internal::copyExclusive(from, absPath));
   return rel;
 }
 
 core::Result<std::string> Store::CopyResource(std::string_view path, std::string_view target) const {
-  const std::string src0 = internal::clean(core::text::trim(path));
+  const std::string src0 = core::path::clean(core::text::trim(path));
   TEVAKO_ASSIGN_OR_RETURN(std::string tgt, internal::cleanDir(target));
   if (src0 == ".") return core::Error(kErrInvalid);
   // Checked on the caller's spelling first and on the site's own below:
@@ -84,7 +84,7 @@ core::Result<std::string> Store::CopyResource(std::string_view path, std::string
   if (ec) return lookError(src0, ec);
   TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
   TEVAKO_RETURN_IF_ERROR(refuse(src));
-  TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(tgt, internal::base(src)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(tgt, core::path::base(src)));
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
   TEVAKO_RETURN_IF_ERROR(copyTree(src, rel, st.type() == fs::file_type::directory));
   return rel;
@@ -94,7 +94,7 @@ core::Status Store::copyTree(const std::string& from, const std::string& to, boo
   TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, abs(from));
   TEVAKO_ASSIGN_OR_RETURN(std::string toAbs, abs(to));
   if (!dir) {
-    TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(toAbs)));
+    TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(toAbs)));
     return internal::copyExclusive(fromAbs, toAbs);
   }
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(toAbs));

@@ -3,7 +3,7 @@
 #include "core/encoding.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 
 namespace tevako::localfs {
 
@@ -31,7 +31,7 @@ std::string toJson(const File& f) {
 
 std::string ImageDataURL(std::string_view name, std::string_view bytes) {
   if (bytes.empty()) return "";
-  const std::string e = core::text::lowerAscii(internal::ext(name));
+  const std::string e = core::text::lowerAscii(core::path::ext(name));
   const char* type = nullptr;
   if (e == ".png") {
     type = "image/png";

@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/listing.h"
 #include "localfs/store.h"
 
@@ -66,8 +66,8 @@ core::Status Store::liftDir(std::string_view from, std::string_view to) const {
     // resolved, its own name as listed.
     TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, abs(fromRel));
     TEVAKO_ASSIGN_OR_RETURN(std::string toAbs, abs(toRel));
-    const std::string oldPath = internal::join(fromAbs, e.name);
-    const std::string newPath = internal::join(toAbs, e.name);
+    const std::string oldPath = core::path::join(fromAbs, e.name);
+    const std::string newPath = core::path::join(toAbs, e.name);
     if (std::rename(oldPath.c_str(), newPath.c_str()) != 0) {
       return core::Error("moving " + srcRel + " to " + dstRel + ": " + std::strerror(errno));
     }

@@ -7,7 +7,7 @@
 #include "advise/advise.h"
 #include "core/text.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/pool.h"
 #include "localfs/paths.h"
 
@@ -35,7 +35,7 @@ core::Status guardWith(const std::string& key, const LockSet& locks, bool tree) 
   if (tree) {
     for (const std::string& lock : locks) {
       // By whole segment: a lock on 网页x/a.html is not beneath 网页.
-      if (internal::isOrUnder(lock, key)) return lockedError(key, true);
+      if (core::path::isOrUnder(lock, key)) return lockedError(key, true);
     }
   }
   return {};
@@ -44,15 +44,15 @@ core::Status guardWith(const std::string& key, const LockSet& locks, bool tree) 
 }  // namespace
 
 std::string slashClean(std::string_view path) {
-  std::string p = internal::clean(DecodeRel(core::text::trim(path)));
-  if (internal::startsWith(p, "/")) p.erase(0, 1);
+  std::string p = core::path::clean(DecodeRel(core::text::trim(path)));
+  if (core::path::startsWith(p, "/")) p.erase(0, 1);
   if (p == ".") p.clear();
   return p;
 }
 
 core::Result<std::string> lockKey(std::string_view path) {
   std::string key = slashClean(path);
-  if (key.empty() || internal::startsWith(key, "..")) return errOutside();
+  if (key.empty() || core::path::startsWith(key, "..")) return errOutside();
   return key;
 }
 
@@ -137,7 +137,7 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
 core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
   std::string_view trimmed = core::text::trim(siteFolder);
   if (trimmed.empty()) return {};
-  const std::string folder = internal::clean(trimmed);
+  const std::string folder = core::path::clean(trimmed);
   if (internal::loadDB(folder)) {
     Store s;
     s.Root = folder;

@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/names.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
@@ -56,8 +56,8 @@ core::Status carryMeta(const Store& s, const std::string& from, const std::strin
 }  // namespace
 
 core::Result<std::string> Store::MoveInto(std::string_view path, std::string_view target) const {
-  const std::string src0 = internal::clean(core::text::trim(path));
-  const std::string tgt0 = internal::clean(core::text::trim(target));
+  const std::string src0 = core::path::clean(core::text::trim(path));
+  const std::string tgt0 = core::path::clean(core::text::trim(target));
   if (src0 == "." || src0 == "/") return core::Error(kErrInvalid);
   TEVAKO_RETURN_IF_ERROR(GuardTree(src0));
   // The site root is no target: "." is refused here as outside the site.
@@ -75,7 +75,7 @@ core::Result<std::string> Store::MoveInto(std::string_view path, std::string_vie
   TEVAKO_ASSIGN_OR_RETURN(std::string tgt, internal::siteRel(*this, tgtAbs));
   if (st.type() == fs::file_type::directory) return moveDir(src, tgt);
 
-  const std::string dst = tgt + "/" + internal::base(src);
+  const std::string dst = tgt + "/" + core::path::base(src);
   if (dst == src) return src;
   TEVAKO_ASSIGN_OR_RETURN(File f, Read(src));
   TEVAKO_RETURN_IF_ERROR(Write(dst, f.Content));
@@ -90,7 +90,7 @@ core::Result<std::string> Store::moveDir(const std::string& folder, const std::s
   if (target == folder || (target + "/").starts_with(folder + "/")) {
     return core::Error("不能把目录移到自己里面");
   }
-  const std::string dst = target + "/" + internal::base(folder);
+  const std::string dst = target + "/" + core::path::base(folder);
   if (dst == folder) return dst;
   TEVAKO_ASSIGN_OR_RETURN(std::string dstAbs, abs(dst));
   std::error_code ec;
@@ -100,7 +100,7 @@ core::Result<std::string> Store::moveDir(const std::string& folder, const std::s
     return core::Error("目标里已有同名目录");
   }
   TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(folder));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(dstAbs)));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(dstAbs)));
   TEVAKO_RETURN_IF_ERROR(renamePath(srcAbs, dstAbs, folder));
   TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, abs(metaRel(folder)));
   if (present(srcMeta)) {
@@ -122,7 +122,7 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
   if (!present(oldAbs)) {
     return core::Error(core::kFileNotFound, "renaming " + rel + ": no such file or directory");
   }
-  const std::string folder = internal::dir(rel);
+  const std::string folder = core::path::dir(rel);
   const std::string newRel = folder == "." ? name : folder + "/" + name;
   TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(newRel));
   // Refused before the ledger hears of it, so a refusal leaves no step.

@@ -1,5 +1,5 @@
 // Opening a Store by origin or by folder.
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/pool.h"
 #include "localfs/store.h"
 #include "rundir/rundir.h"
@@ -22,7 +22,7 @@ core::Result<Store> openFolder(std::string siteFolder) {
 
 core::Result<Store> openOrigin(std::string_view origin, bool index) {
   TEVAKO_ASSIGN_OR_RETURN(std::string run, rundir::Ensure());
-  TEVAKO_ASSIGN_OR_RETURN(Store s, openFolder(internal::join(run, "sites/" + siteKey(origin))));
+  TEVAKO_ASSIGN_OR_RETURN(Store s, openFolder(core::path::join(run, "sites/" + siteKey(origin))));
   if (index) (void)s.SyncPageIndex();
   return s;
 }

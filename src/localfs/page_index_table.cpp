@@ -1,6 +1,6 @@
 // The page-index table itself. Rows are written by the page indexer; the row
 // moves of `follow` need the table to exist before they run.
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/pool.h"
 #include "localfs/store.h"
 
@@ -40,7 +40,7 @@ namespace tevako::localfs {
 core::Status Store::DeletePageIndex(std::string_view rel) const {
   TEVAKO_RETURN_IF_ERROR(ensurePageIndexTable());
   TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
-  return db->run("DELETE FROM page_index WHERE resource = ?", internal::clean(rel));
+  return db->run("DELETE FROM page_index WHERE resource = ?", core::path::clean(rel));
 }
 
 }  // namespace tevako::localfs

@@ -2,7 +2,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
@@ -22,9 +22,9 @@ std::string metaRel(std::string_view rel) {
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about
   // "." + std::string&& here.
   std::string name = ".";
-  name += internal::base(rel);
+  name += core::path::base(rel);
   name += ".page.json";
-  return internal::join(internal::dir(rel), name);
+  return core::path::join(core::path::dir(rel), name);
 }
 
 core::Status decodeMeta(std::string_view text, pageMeta& out) {

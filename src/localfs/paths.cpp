@@ -6,7 +6,7 @@
 
 #include "advise/advise.h"
 #include "core/text.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/unescape.h"
 
 namespace tevako::localfs {
@@ -26,7 +26,7 @@ bool isFolderOnDisk(const std::string& path) {
 }
 
 bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) {
-  std::string e = core::text::lowerAscii(internal::ext(path));
+  std::string e = core::text::lowerAscii(core::path::ext(path));
   if (e.empty()) return false;
   for (std::string_view x : exts) {
     if (e == x) return true;
@@ -59,24 +59,24 @@ std::string DecodeRel(std::string_view text) {
     if (c == '\\') c = '/';
   }
   if (size_t cut = s.find_first_of("?#"); cut != std::string::npos) s.resize(cut);
-  if (internal::startsWith(s, "./")) s.erase(0, 2);
-  if (internal::startsWith(s, "/")) s.erase(0, 1);
+  if (core::path::startsWith(s, "./")) s.erase(0, 2);
+  if (core::path::startsWith(s, "/")) s.erase(0, 1);
   return s;
 }
 
 bool insideSite(std::string_view folder, std::string_view path) {
-  std::string f = internal::clean(folder);
-  std::string p = internal::clean(path);
+  std::string f = core::path::clean(folder);
+  std::string p = core::path::clean(path);
   if (f == p) return true;
-  auto r = internal::rel(f, p);
+  auto r = core::path::rel(f, p);
   if (!r) return false;
-  return *r != ".." && !internal::startsWith(*r, "../");
+  return *r != ".." && !core::path::startsWith(*r, "../");
 }
 
 bool absLooksLikeHostPath(std::string_view siteFolder, std::string_view path) {
-  std::string p = internal::clean(core::text::trim(path));
-  if (!internal::startsWith(p, "/") || insideSite(siteFolder, p)) return false;
-  for (std::string d = internal::dir(p); d != "/" && d != "."; d = internal::dir(d)) {
+  std::string p = core::path::clean(core::text::trim(path));
+  if (!core::path::startsWith(p, "/") || insideSite(siteFolder, p)) return false;
+  for (std::string d = core::path::dir(p); d != "/" && d != "."; d = core::path::dir(d)) {
     if (insideSite(siteFolder, d)) return false;
     if (isFolderOnDisk(d)) return true;
   }
@@ -107,7 +107,7 @@ core::Status RejectMarkupOnBinary(std::string_view path, std::string_view conten
   // Only the head decides; lower-casing the whole of a large file is waste.
   std::string head = core::text::lowerAscii(body.substr(0, 16));
   for (std::string_view mark : {"<!doctype", "<html", "<head", "<div", "<section", "<!--"}) {
-    if (internal::startsWith(head, mark)) {
+    if (core::path::startsWith(head, mark)) {
       return core::Error(advise::Text("不能把网页正文写进图片或音视频文件 " + std::string(path),
                                       "path 改成 .html 或草稿网页路径，不要写到图片/音视频上。"));
     }
@@ -116,8 +116,8 @@ core::Status RejectMarkupOnBinary(std::string_view path, std::string_view conten
 }
 
 bool IsDraft(std::string_view path) {
-  std::string p = internal::clean(path);
-  return p == "草稿" || internal::startsWith(p, "草稿/");
+  std::string p = core::path::clean(path);
+  return p == "草稿" || core::path::startsWith(p, "草稿/");
 }
 
 std::string foldSpaces(std::string_view text) {

@@ -5,7 +5,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
 #include "localfs/store.h"
@@ -71,7 +71,7 @@ core::Status listBeneath(const std::string& absDir, const std::string& rel,
 
 core::Status Store::ListFiles(std::string_view path, std::vector<std::string>& files) const {
   files.clear();
-  const std::string cleaned = internal::clean(core::text::trim(path));
+  const std::string cleaned = core::path::clean(core::text::trim(path));
   TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(cleaned));
   std::error_code ec;
   auto st = fs::status(absPath, ec);

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/names.h"
 #include "localfs/internal/pool.h"
 #include "localfs/page_meta.h"
@@ -29,7 +29,7 @@ void dropIndexBeneath(const Store& s, const std::string& folder) {
 }  // namespace
 
 core::Status Store::Remove(std::string_view path) const {
-  const std::string cleaned = internal::clean(core::text::trim(path));
+  const std::string cleaned = core::path::clean(core::text::trim(path));
   if (internal::systemFolder(cleaned)) return core::Error(kErrInvalid);
   TEVAKO_RETURN_IF_ERROR(GuardTree(cleaned));
   TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(cleaned));

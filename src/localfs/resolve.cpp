@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/tree_rules.h"
 #include "localfs/paths.h"
@@ -14,7 +14,7 @@ namespace tevako::localfs {
 std::string Store::LocateImage(std::string_view text) const {
   std::string decoded = DecodeRel(text);
   if (!decoded.empty() && decoded.find("..") == std::string::npos && !exists(decoded) &&
-      imageName(internal::base(decoded))) {
+      imageName(core::path::base(decoded))) {
     std::string hit = FindByBase(decoded);
     if (!hit.empty()) return hit;
   }
@@ -27,10 +27,10 @@ std::string Store::matchDir(std::string_view folder, std::string_view baseName) 
   auto entries = internal::listDir(*path);
   if (!entries.ok()) return "";
   const std::string wanted = foldSpaces(baseName);
-  const std::string stem = foldSpaces(baseName.substr(0, baseName.size() - internal::ext(baseName).size()));
+  const std::string stem = foldSpaces(baseName.substr(0, baseName.size() - core::path::ext(baseName).size()));
   for (const internal::DirEntry& e : *entries) {
     if (internal::hidden(e.name)) continue;
-    std::string rel = internal::join(folder, e.name);
+    std::string rel = core::path::join(folder, e.name);
     if (foldSpaces(e.name) == wanted) return rel;
     if (e.dir) continue;
     auto meta = readMeta(rel);
@@ -45,19 +45,19 @@ void Store::collect(std::string_view folder, std::string_view baseName,
                     std::vector<std::string>& noted) const {
   const std::string wanted = foldSpaces(baseName);
   internal::walkFiles(*this, std::string(folder), [&](const std::string& rel) {
-    if (foldSpaces(internal::base(rel)) == wanted) noted.push_back(rel);
+    if (foldSpaces(core::path::base(rel)) == wanted) noted.push_back(rel);
   });
 }
 
 std::string Store::Resolve(std::string_view text) const {
-  const std::string cleaned = internal::clean(core::text::trim(DecodeRel(text)));
+  const std::string cleaned = core::path::clean(core::text::trim(DecodeRel(text)));
   if (cleaned == "." || cleaned == "*" || cleaned.find("..") != std::string::npos ||
       exists(cleaned)) {
     return cleaned;
   }
   if (std::string hit = LocateImage(cleaned); hit != cleaned && exists(hit)) return hit;
-  const std::string folder = internal::dir(cleaned);
-  const std::string baseName = internal::base(cleaned);
+  const std::string folder = core::path::dir(cleaned);
+  const std::string baseName = core::path::base(cleaned);
   if (folder != ".") {
     if (std::string hit = matchDir(folder, baseName); !hit.empty()) return hit;
   }

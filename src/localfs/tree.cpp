@@ -10,7 +10,7 @@
 
 #include "core/files.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/listing.h"
 #include "localfs/locks.h"
 #include "localfs/paths.h"
@@ -79,7 +79,7 @@ class TreeWalk {
     if (ec) return statError(std::string(rel), ec);
     Node n;
     n.Resource = std::string(rel);
-    n.Name = internal::base(rel);
+    n.Name = core::path::base(rel);
     n.Dir = st.type() == fs::file_type::directory;
     // The entry may lie below a locked folder: the full test here, then
     // each entry below inherits from its folder.
@@ -180,7 +180,7 @@ class TreeWalk {
 
   bool cycle(const std::string& target) const {
     for (const std::string& p : open_) {
-      if (internal::isOrUnder(p, target)) return true;
+      if (core::path::isOrUnder(p, target)) return true;
     }
     return false;
   }
@@ -192,7 +192,7 @@ class TreeWalk {
       if (meta->second->link) {
         // A meta file that is a link is read only where it stays inside.
         if (auto m = s_.readMeta(n.Resource); m.ok()) applyMeta(*m, n);
-      } else if (auto text = readSmall(internal::dir(absPath) + "/" + meta->second->name)) {
+      } else if (auto text = readSmall(core::path::dir(absPath) + "/" + meta->second->name)) {
         pageMeta m;
         if (decodeMeta(*text, m).ok()) applyMeta(m, n);
       }
@@ -211,7 +211,7 @@ class TreeWalk {
   // A draft page without a title shows its name without ".html"; only the
   // exact lower-case ending goes, so 草稿/Readme.HTML keeps its name.
   static void draftName(Node& n) {
-    const std::string fileName = internal::base(n.Resource);
+    const std::string fileName = core::path::base(n.Resource);
     if (n.Name == fileName && fileName.ends_with(".html") && IsDraft(n.Resource)) {
       n.Name = fileName.substr(0, fileName.size() - 5);
     }

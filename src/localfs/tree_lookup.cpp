@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/tree_rules.h"
 #include "localfs/paths.h"
@@ -26,8 +26,8 @@ bool programFile(std::string_view name) {
 
 int assetRank(std::string_view path) {
   if (imageName(path) && path.find("/图片/") != std::string_view::npos) return 0;
-  if (startsWith(path, "物料/")) return 1;
-  if (startsWith(path, "文档/")) return 2;
+  if (core::path::startsWith(path, "物料/")) return 1;
+  if (core::path::startsWith(path, "文档/")) return 2;
   return 3;
 }
 
@@ -82,7 +82,7 @@ core::Result<std::vector<std::string>> Store::visibleTops() const {
 std::string Store::FindByBase(std::string_view text) const {
   std::string decoded = DecodeRel(text);
   if (decoded.empty() || decoded.find("..") != std::string::npos) return "";
-  std::string wanted(core::text::trim(internal::base(decoded)));
+  std::string wanted(core::text::trim(core::path::base(decoded)));
   if (wanted.empty() || wanted == ".") return "";
   wanted = foldSpaces(wanted);
   auto tops = visibleTops();
@@ -91,7 +91,7 @@ std::string Store::FindByBase(std::string_view text) const {
   int bestRank = 0;
   for (const std::string& top : *tops) {
     internal::walkFiles(*this, top, [&](const std::string& rel) {
-      if (foldSpaces(internal::base(rel)) != wanted) return;
+      if (foldSpaces(core::path::base(rel)) != wanted) return;
       int rank = internal::assetRank(rel);
       if (best.empty() || rank < bestRank) {
         best = rel;

@@ -2,7 +2,7 @@
 // write itself, then the unpublished mark, the page index and the version.
 #include "core/files.h"
 #include "core/text.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/internal/names.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
@@ -61,7 +61,7 @@ core::Status Store::Write(std::string_view path, std::string_view content) const
   // used.
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
   TEVAKO_RETURN_IF_ERROR(captureLocal(rel, content, ""));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(absPath)));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(absPath)));
   // A missing or unreadable file counts as empty.
   std::string old = core::readFile(absPath).valueOr("");
   TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(absPath, content));
@@ -76,7 +76,7 @@ core::Status Store::Write(std::string_view path, std::string_view content) const
 core::Status Store::RestoreWrite(std::string_view path, std::string_view content) const {
   TEVAKO_ASSIGN_OR_RETURN(std::string absPath, prepareWrite(*this, path, content));
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(internal::dir(absPath)));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(absPath)));
   TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(absPath, content));
   if (internal::htmlPage(rel)) (void)UpdatePageIndex(rel, content);
   markLocalUnpublished(rel);

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "site_fixture.h"
 
 namespace tevako::localfs {
@@ -54,11 +54,11 @@ TEST(LocalfsLexical, CleansTheClassicWay) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.in);
-    EXPECT_EQ(internal::clean(row.in), row.want);
+    EXPECT_EQ(core::path::clean(row.in), row.want);
   }
-  EXPECT_EQ(internal::rel("/s/site", "/s/site/a/b").value_or("?"), "a/b");
-  EXPECT_EQ(internal::rel("/s/site", "/s/other").value_or("?"), "../other");
-  EXPECT_FALSE(internal::rel("/s/site", "a").has_value());
+  EXPECT_EQ(core::path::rel("/s/site", "/s/site/a/b").value_or("?"), "a/b");
+  EXPECT_EQ(core::path::rel("/s/site", "/s/other").value_or("?"), "../other");
+  EXPECT_FALSE(core::path::rel("/s/site", "a").has_value());
 }
 
 TEST(LocalfsSafeName, MakesOneName) {

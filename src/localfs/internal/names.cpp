@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "localfs/errors.h"
-#include "localfs/internal/lexical.h"
+#include "core/path.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs::internal {
@@ -48,19 +48,19 @@ bool systemFolder(std::string_view cleaned) {
 }
 
 bool htmlPage(std::string_view path) {
-  std::string e = core::text::lowerAscii(ext(path));
+  std::string e = core::text::lowerAscii(core::path::ext(path));
   return e == ".html" || e == ".htm";
 }
 
 core::Result<std::string> siteRel(const Store& s, const std::string& absPath) {
   // abs answers below the site folder with its links resolved, so the site
   // folder is resolved the same way before the prefix is taken off.
-  const std::string root = clean(s.Root);
+  const std::string root = core::path::clean(s.Root);
   std::error_code ec;
   std::filesystem::path real = std::filesystem::canonical(root, ec);
   const std::string base = ec ? root : real.string();
-  auto r = rel(base, absPath);
-  if (!r || *r == "." || startsWith(*r, "..") || startsWith(*r, "/")) return errOutside();
+  auto r = core::path::rel(base, absPath);
+  if (!r || *r == "." || core::path::startsWith(*r, "..") || core::path::startsWith(*r, "/")) return errOutside();
   return *r;
 }
 
