@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool present(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
-}
-
 core::Error lookError(const std::string& what, const std::error_code& ec) {
   std::string msg = "looking at " + what + ": " + ec.message();
   if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
@@ -42,7 +36,7 @@ core::Result<std::string> Store::uniqueRel(std::string_view folder, std::string_
   for (int i = 0; i <= 999; ++i) {
     std::string candidate = prefix + (i == 0 ? std::string(name) : fmt::format("{} ({}){}", stem, i, e));
     TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(candidate));
-    if (!present(absPath)) return candidate;
+    if (!internal::present(absPath)) return candidate;
   }
   return core::Error(kErrExist);
 }

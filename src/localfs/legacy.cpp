@@ -16,16 +16,6 @@ namespace tevako::localfs {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool present(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
-}
-
-}  // namespace
-
 core::Status Store::ensure() const {
   for (const char* top : {"网页", "物料", "文档", "草稿", "待办任务"}) {
     TEVAKO_RETURN_IF_ERROR(core::makeDirs(fs::path(Root) / top));
@@ -57,7 +47,7 @@ core::Status Store::liftDir(std::string_view from, std::string_view to) const {
     TEVAKO_ASSIGN_OR_RETURN(std::string dstAbs, abs(dstRel));
     TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(srcRel));
     (void)srcAbs;  // resolving confirms the entry stays inside the site
-    if (present(dstAbs)) continue;
+    if (internal::present(dstAbs)) continue;
     if (core::Status g = GuardTree(srcRel); !g.ok()) {
       if (asLocked(g.error())) continue;
       return g;

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "core/path.h"
+#include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
@@ -23,13 +24,6 @@ namespace tevako::localfs {
 namespace fs = std::filesystem;
 
 namespace {
-
-// True when something (a dangling link included) is at `p`.
-bool present(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
-}
 
 core::Status renamePath(const std::string& from, const std::string& to, std::string_view what) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
@@ -44,9 +38,9 @@ core::Status renamePath(const std::string& from, const std::string& to, std::str
 // is not lost either; the rows it stands for have already moved.
 core::Status carryMeta(const Store& s, const std::string& from, const std::string& to) {
   TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, s.abs(metaRel(from)));
-  if (!present(fromMeta)) return {};
+  if (!internal::present(fromMeta)) return {};
   TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, s.abs(metaRel(to)));
-  if (!present(toMeta)) return renamePath(fromMeta, toMeta, "the page meta of " + from);
+  if (!internal::present(toMeta)) return renamePath(fromMeta, toMeta, "the page meta of " + from);
   std::error_code ec;
   fs::remove(fromMeta, ec);
   if (ec) return core::Error("removing the page meta of " + from + ": " + ec.message());
@@ -103,7 +97,7 @@ core::Result<std::string> Store::moveDir(const std::string& folder, const std::s
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(dstAbs)));
   TEVAKO_RETURN_IF_ERROR(renamePath(srcAbs, dstAbs, folder));
   TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, abs(metaRel(folder)));
-  if (present(srcMeta)) {
+  if (internal::present(srcMeta)) {
     TEVAKO_ASSIGN_OR_RETURN(std::string dstMeta, abs(metaRel(dst)));
     TEVAKO_RETURN_IF_ERROR(renamePath(srcMeta, dstMeta, "the meta of " + folder));
   }
@@ -119,18 +113,18 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, oldAbs));
   // A rename of nothing would leave a step in the ledger for a change that
   // never happened.
-  if (!present(oldAbs)) {
+  if (!internal::present(oldAbs)) {
     return core::Error(core::kFileNotFound, "renaming " + rel + ": no such file or directory");
   }
   const std::string folder = core::path::dir(rel);
   const std::string newRel = folder == "." ? name : folder + "/" + name;
   TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(newRel));
   // Refused before the ledger hears of it, so a refusal leaves no step.
-  if (newRel != rel && present(newAbs)) return core::Error(kErrExist);
+  if (newRel != rel && internal::present(newAbs)) return core::Error(kErrExist);
   TEVAKO_RETURN_IF_ERROR(captureLocal(rel, "", "rename:" + newRel));
   TEVAKO_RETURN_IF_ERROR(renamePath(oldAbs, newAbs, rel));
   TEVAKO_ASSIGN_OR_RETURN(std::string oldMeta, abs(metaRel(rel)));
-  if (present(oldMeta)) {
+  if (internal::present(oldMeta)) {
     TEVAKO_ASSIGN_OR_RETURN(std::string newMeta, abs(metaRel(newRel)));
     TEVAKO_RETURN_IF_ERROR(renamePath(oldMeta, newMeta, "the page meta of " + rel));
   }

@@ -1,5 +1,7 @@
 #include "localfs/internal/listing.h"
 
+#include <filesystem>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +54,13 @@ core::Result<std::vector<DirEntry>> listDir(const std::string& absPath) {
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+bool present(const std::string& absPath) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(absPath, ec);
+  return st.type() != std::filesystem::file_type::not_found &&
+         st.type() != std::filesystem::file_type::none;
 }
 
 }  // namespace tevako::localfs::internal

@@ -1,4 +1,4 @@
-// Listing one folder in name order.
+// Listing one folder in name order, and whether a path is taken.
 #pragma once
 
 #include <string>
@@ -17,6 +17,9 @@ struct DirEntry {
 // The entries of the folder at `absPath` sorted by name (byte order), hidden
 // ones included. A missing folder fails with kind core::kFileNotFound.
 core::Result<std::vector<DirEntry>> listDir(const std::string& absPath);
+
+// True when something is at `absPath`, a dangling symbolic link included.
+bool present(const std::string& absPath);
 
 // True for a hidden name (one that begins with ".").
 inline bool hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
