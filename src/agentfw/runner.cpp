@@ -69,13 +69,19 @@ core::Result<Runner> Runner::New(RunnerConfig config) {
   return Runner(std::move(config));
 }
 
-EventStream Runner::Query(const core::Context& ctx, std::string_view text, const RunOptions& options) const {
+std::unique_ptr<EventStream::Rep> Runner::newRep(const core::Context& ctx,
+                                                  const RunOptions& options) const {
   auto rep = std::make_unique<EventStream::Rep>();
   rep->ctx = ctx;
   rep->agent = config_.agent;
   rep->store = config_.checkpointStore;
   rep->options = options;
   rep->env.streaming = config_.enableStreaming;
+  return rep;
+}
+
+EventStream Runner::Query(const core::Context& ctx, std::string_view text, const RunOptions& options) const {
+  auto rep = newRep(ctx, options);
   rep->query = std::string(text);
   return EventStream(std::move(rep));
 }
@@ -98,12 +104,7 @@ core::Result<EventStream> Runner::Resume(const core::Context& ctx, std::string_v
                                    checkpointId, root->agent, config_.agent->name()));
   }
 
-  auto rep = std::make_unique<EventStream::Rep>();
-  rep->ctx = ctx;
-  rep->agent = config_.agent;
-  rep->store = config_.checkpointStore;
-  rep->options = options;
-  rep->env.streaming = config_.enableStreaming;
+  auto rep = newRep(ctx, options);
   rep->env.resumeData = std::make_shared<const std::map<std::string, std::string>>(std::move(resumeData));
   rep->resumeFrom = std::make_shared<const internal::Level>(std::move(*root));
   return EventStream(std::move(rep));

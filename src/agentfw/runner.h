@@ -83,6 +83,8 @@ class Runner {
 
  private:
   explicit Runner(RunnerConfig config) : config_(std::move(config)) {}
+  // A stream of this runner's agent and store, not yet started.
+  std::unique_ptr<EventStream::Rep> newRep(const core::Context& ctx, const RunOptions& options) const;
   RunnerConfig config_;
 };
 
