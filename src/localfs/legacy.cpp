@@ -36,6 +36,12 @@ core::Status Store::liftPaste() const {
 
 core::Status Store::liftDir(std::string_view from, std::string_view to) const {
   const std::string fromRel(from), toRel(to);
+  // A file that bears a legacy folder's name (a page called 草稿 in 网页) holds
+  // nothing to move; reporting its listing error would keep the site from
+  // opening at all, with no way left to rename the file.
+  std::error_code statEc;
+  const fs::file_status fromStatus = fs::status(fs::path(Root) / fromRel, statEc);
+  if (fs::exists(fromStatus) && !fs::is_directory(fromStatus)) return {};
   auto entries = internal::listDir((fs::path(Root) / fromRel).string());
   if (!entries.ok()) {
     if (entries.error().is(core::kFileNotFound)) return {};

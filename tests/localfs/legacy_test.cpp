@@ -65,6 +65,18 @@ TEST_F(LocalfsLegacyTest, PastedFilesMoveToTheDrafts) {
   EXPECT_THAT(s.Close(), IsOk());
 }
 
+TEST_F(LocalfsLegacyTest, FilesNamedLikeLegacyFoldersStayAndTheSiteOpens) {
+  put("网页/草稿", "a page without extension");
+  put("网页/官网展示", "another");
+  put("文档/粘贴", "a note");
+  auto s = OpenDir(site());
+  ASSERT_THAT(s, IsOk());
+  EXPECT_EQ(tmp_.read("site/网页/草稿"), "a page without extension");
+  EXPECT_EQ(tmp_.read("site/网页/官网展示"), "another");
+  EXPECT_EQ(tmp_.read("site/文档/粘贴"), "a note");
+  EXPECT_THAT(s->Close(), IsOk());
+}
+
 TEST_F(LocalfsLegacyTest, ALockedEntryStaysAndTheOpenSucceeds) {
   oldDatabase("INSERT INTO file_locks VALUES ('网页/官网展示/locked.html')");
   put("网页/官网展示/locked.html", "L");

@@ -27,8 +27,17 @@ class HookRecorder {
       // mutex; the entry must already be gone.
       EXPECT_EQ(internal::holdsForTesting(folder), -1);
       std::lock_guard<std::mutex> lock(mu_);
+      // The reception database goes first, while the site's connection is
+      // still open.
+      if (auto conn = watched_.lock()) {
+        EXPECT_TRUE(conn->isOpen());
+      }
       calls_.push_back(folder);
     });
+  }
+  void watch(std::weak_ptr<core::sqlite::Db> conn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    watched_ = std::move(conn);
   }
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -38,6 +47,7 @@ class HookRecorder {
  private:
   std::mutex mu_;
   std::vector<std::string> calls_;  // guarded by mu_
+  std::weak_ptr<core::sqlite::Db> watched_;  // guarded by mu_
 };
 
 using LocalfsPoolTest = SiteTest;
@@ -62,6 +72,7 @@ TEST_F(LocalfsPoolTest, HoldsAreCountedAndTheLastCloseClosesAll) {
   ASSERT_TRUE(a.DB);
   EXPECT_EQ(a.DB.get(), b.DB.get());
   std::weak_ptr<core::sqlite::Db> conn = a.DB;
+  hook.watch(conn);
 
   ASSERT_THAT(a.Close(), IsOk());
   EXPECT_EQ(internal::holdsForTesting(site()), 1);
