@@ -11,11 +11,13 @@ namespace tevako::ops {
 // like tokens, secrets, API keys or authorisation ("access_token",
 // "client_secret", "x-api-key", "Authorization", any case).
 //
-// A JSON text that holds such a key (a password key only when "password"
-// occurs in it) and needs a change is re-encoded compactly, keys sorted,
-// numbers as double-precision values; every other text keeps its form, and
-// then every quoted secret key followed by ":" and a quoted string gets
-// "******" as its string in place. Never fails.
+// A text in which "password", "token", "secret", "api" or "authori" occurs
+// (any case) and which parses as JSON has every such key's value masked,
+// whatever its type; when that changes something the JSON is re-encoded
+// compactly, keys sorted, numbers as double-precision values. Every other
+// text keeps its form. Then every quoted secret key followed by ":" and a
+// quoted string gets "******" as its string in place, which also reaches
+// texts that are not JSON. Never fails.
 std::string Redact(std::string_view text);
 
 }  // namespace tevako::ops

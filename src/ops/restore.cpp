@@ -84,6 +84,13 @@ core::Status putBack(std::string_view site, const fs::path& root, const Step& s,
       TEVAKO_RETURN_IF_ERROR(core::makeDirs(p));
     } else {
       TEVAKO_ASSIGN_OR_RETURN(std::string bytes, ReadArchive(site, s.ArchiveDir, "before.raw"));
+      // A folder made at the file's place later in the run is in the way;
+      // its own "mkdir" step was dropped in favour of this older one, and
+      // what the run put inside it has been taken out already (newer steps
+      // go first). Only an empty folder goes: anything still in it was not
+      // made by the run, and the write below then fails and says so.
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(p, ec)) && fs::is_empty(p, ec)) fs::remove(p, ec);
       TEVAKO_RETURN_IF_ERROR(core::makeDirs(p.parent_path()));
       TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(p, bytes, core::kModeFile));
     }

@@ -18,7 +18,9 @@ namespace tevako::ops {
 // applied newest first:
 //   - "mkdir", "create": the path is removed with everything under it;
 //   - "modify", "delete": the archived bytes are written back (parents made,
-//     0644), a folder is made again, an absent path is removed;
+//     0644; an empty folder standing at the file's place is removed first),
+//     a folder is made again (a file in its place removed), an absent path
+//     is removed;
 //   - "rename": the new path is moved back to the old one (nothing moves
 //     when the new path is gone);
 //   - other actions change nothing.

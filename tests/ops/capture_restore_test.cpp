@@ -96,6 +96,9 @@ TEST_F(CaptureRestoreTest, EveryChangeKindRoundTrips) {
   write("物料/图片/新/p.png", "png");
   remove("文档/old");                            // folder delete
   ASSERT_NE(tree(), before);
+  // Every file beneath the removed folder was captured, so every step,
+  // the folder's own included, can be taken back.
+  for (const Step& s : steps()) EXPECT_TRUE(s.Reversible) << s.Action << " " << s.Resource;
 
   auto restored = undo();
   EXPECT_EQ(tree(), before);
@@ -265,6 +268,15 @@ TEST_F(CaptureRestoreTest, FolderReplacedByAFileInTheRunComesBackAsFolder) {
   write("box", "a file now");
   EXPECT_THAT(undo(), ElementsAre("box", "box/in.txt"));
   EXPECT_EQ(tmp_.read("box/in.txt"), "in");
+}
+
+TEST_F(CaptureRestoreTest, FileReplacedByAFolderInTheRunComesBackAsFile) {
+  tmp_.write("f", "was a file");
+  remove("f");
+  mkdir("f");
+  write("f/in.txt", "inside");
+  EXPECT_THAT(undo(), ElementsAre("f/in.txt", "f"));
+  EXPECT_EQ(tmp_.read("f"), "was a file");
 }
 
 TEST_F(CaptureRestoreTest, FirstFailureEndsTheRestoreWithWhatWasDone) {

@@ -42,6 +42,54 @@ TEST_F(RunsTest, RunRowKeepsNonEmptyTagsAndNeverReopens) {
   EXPECT_EQ(rows(month(), "SELECT status, stall_written FROM runs"), (Rows{{"closed", "1"}}));
 }
 
+// Peers read these files by column name, and databases made before the
+// "failed" column existed must gain it on their next open.
+TEST_F(RunsTest, MonthDatabaseColumnsAndTheFailedMigration) {
+  ASSERT_THAT(core::makeDirs(tmp_ / "ops"), IsOk());
+  {
+    auto old = core::sqlite::Db::open(internal::monthDBPath(site(), month()));
+    ASSERT_THAT(old, IsOk());
+    ASSERT_THAT(old->exec("CREATE TABLE steps (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                          "session_id TEXT NOT NULL DEFAULT '', run_id TEXT NOT NULL,"
+                          "work_id TEXT NOT NULL DEFAULT '', item_id TEXT NOT NULL DEFAULT '',"
+                          "step TEXT NOT NULL, kind TEXT NOT NULL DEFAULT '',"
+                          "fn TEXT NOT NULL DEFAULT '', resource TEXT NOT NULL DEFAULT '',"
+                          "action TEXT NOT NULL DEFAULT '', archive_dir TEXT NOT NULL DEFAULT '',"
+                          "blob_hash TEXT NOT NULL DEFAULT '', written_rel TEXT NOT NULL DEFAULT '',"
+                          "method TEXT NOT NULL DEFAULT '', path TEXT NOT NULL DEFAULT '',"
+                          "reversible INTEGER NOT NULL DEFAULT 1, covered INTEGER NOT NULL DEFAULT 0,"
+                          "uncovered TEXT NOT NULL DEFAULT '', from_path TEXT NOT NULL DEFAULT '',"
+                          "to_path TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL DEFAULT '');"
+                          "INSERT INTO steps(run_id, step, kind) VALUES('" + run_ + "', 's00001', 'api')"),
+                IsOk());
+  }
+  ASSERT_THAT(record(run_), IsOk());
+  auto steps = ListRunSteps(site(), run_, clock_);
+  ASSERT_THAT(steps, IsOk());
+  ASSERT_THAT(*steps, ::testing::SizeIs(2));
+  EXPECT_EQ((*steps)[1].Step, "s00002");
+  EXPECT_FALSE((*steps)[0].Failed);
+  ASSERT_THAT(MarkFailed(site(), run_, "s00001", "boom", clock_), IsOk());
+  EXPECT_EQ(rows(month(), "SELECT failed FROM steps ORDER BY id"), (Rows{{"1"}, {"0"}}));
+
+  auto columns = [&](std::string_view table) {
+    std::string names;
+    for (const auto& r : rows(month(), fmt::format("SELECT name FROM pragma_table_info('{}')", table))) {
+      names += (names.empty() ? "" : " ") + r[0];
+    }
+    return names;
+  };
+  EXPECT_EQ(columns("runs"), "run_id session_id work_id item_id started_ns status stall_written");
+  EXPECT_EQ(columns("steps"),
+            "id session_id run_id work_id item_id step kind fn resource action archive_dir "
+            "blob_hash written_rel method path reversible covered uncovered from_path to_path "
+            "created_at failed");
+  EXPECT_EQ(columns("works"), "work_id session_id status goal created_at");
+  EXPECT_EQ(rows(month(), "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('steps') "
+                          "WHERE name='failed'"),
+            (Rows{{"INTEGER", "1", "0"}}));
+}
+
 TEST_F(RunsTest, RunWithoutTailTimeIsFiledUnderTheMonthOfTheCall) {
   clock_.set(at(2026, 10, 31, 23));
   ASSERT_THAT(record("run-123"), IsOk());
@@ -135,8 +183,11 @@ TEST_F(RunsTest, LastRunPicksBySessionOrNewestTail) {
   std::string fg1 = idAt("run", at(2026, 12, 1));
   std::string fg2 = idAt("run", at(2026, 12, 5));
   std::string job = idAt("job-7", at(2026, 12, 9));
-  writeLast(fmt::format(R"({{"last":{{"chat-1":"{}","chat-2":"{}","chat-3":"{}","{}":"{}","_":"run-123"}}}})",
-                        fg1, fg2, job, job, job));
+  // A job session whose run does not look like a job's: its key decides.
+  std::string underJobKey = idAt("run", at(2026, 12, 10));
+  writeLast(fmt::format(
+      R"({{"last":{{"chat-1":"{}","chat-2":"{}","chat-3":"{}","{}":"{}","j-8-5":"{}","_":"run-123"}}}})",
+      fg1, fg2, job, job, job, underJobKey));
   struct Row {
     const char* name;
     std::string session;
@@ -147,7 +198,7 @@ TEST_F(RunsTest, LastRunPicksBySessionOrNewestTail) {
       {"session with job run", "chat-3", false, job},
       {"session with job run, foreground only", "chat-3", true, ""},
       {"unknown session", "chat-9", false, ""},
-      {"newest overall", "", false, job},
+      {"newest overall", "", false, underJobKey},
       {"newest foreground", "", true, fg2},
       {"no-session entry", "_", false, "run-123"},
   };
