@@ -1,5 +1,6 @@
 // Opening a Store by origin or by folder.
 #include "core/path.h"
+#include "core/text.h"
 #include "localfs/internal/pool.h"
 #include "localfs/store.h"
 #include "rundir/rundir.h"
@@ -11,6 +12,9 @@ namespace {
 // ensure, then one hold on the folder's connection. Any failure leaves no
 // hold behind.
 core::Result<Store> openFolder(std::string siteFolder) {
+  // A blank folder would lay the site out in whatever the working folder
+  // happens to be.
+  if (core::text::trim(siteFolder).empty()) return core::Error("站点目录为空，无法打开站点");
   Store s;
   s.Root = std::move(siteFolder);
   TEVAKO_RETURN_IF_ERROR(s.ensure());

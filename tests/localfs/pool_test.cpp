@@ -63,6 +63,13 @@ TEST_F(LocalfsPoolTest, OpeningANewFolderLaysItOut) {
   EXPECT_THAT(s.Close(), IsOk());
   EXPECT_EQ(internal::holdsForTesting(site()), -1);
   EXPECT_THAT(Store{}.Close(), IsOk());  // the empty Store of a failed open
+
+  // A blank folder is refused before anything is laid out in the working folder.
+  for (const char* blank : {"", " "}) {
+    SCOPED_TRACE(blank);
+    EXPECT_THAT(OpenDir(blank), HasMessage("站点目录为空，无法打开站点"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / blank / "网页"));
+  }
 }
 
 TEST_F(LocalfsPoolTest, HoldsAreCountedAndTheLastCloseClosesAll) {
