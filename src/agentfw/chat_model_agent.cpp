@@ -21,9 +21,9 @@ core::Result<std::unique_ptr<ChatModelAgent>> NewChatModelAgent(const core::Cont
     core::Result<ToolInfo> info = tool->Info(ctx);
     if (!info.ok()) return wrap(info.error(), prefix + fmt::format("describing tool {}: ", i + 1));
     if (info->name.empty()) return core::Error(prefix + fmt::format("tool {} has no name", i + 1));
-    for (const auto& have : agent->tools_) {
-      if (have.name == info->name) return core::Error(prefix + fmt::format("two tools are named \"{}\"", info->name));
-    }
+    // Two tools may share a name (two MCP tools whose names differ only in
+    // characters the generated name replaces): both are offered, and a call
+    // of that name runs the first, the one the model sees first.
     agent->tools_.push_back({info->name, std::move(tool)});
     infos.push_back(std::move(*info));
   }

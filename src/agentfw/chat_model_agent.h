@@ -37,7 +37,9 @@ struct ChatModelAgentConfig {
   std::string description;  // also its tool description
   std::string instruction;  // the system message; none when empty
   std::unique_ptr<ChatModel> model;
-  std::vector<std::unique_ptr<InvokableTool>> tools;  // offered in this order
+  // Offered in this order. Names may repeat: every description is offered,
+  // and a call of a repeated name runs the first tool of that name.
+  std::vector<std::unique_ptr<InvokableTool>> tools;
   UnknownToolHandler unknownToolHandler;               // may be empty
   // Names of tools whose result ends the run as soon as they have been
   // called: it becomes the agent's last words and the model is not asked
@@ -90,7 +92,7 @@ class ChatModelAgent {
 // Builds an agent from `config`: asks every tool for its description and
 // binds them to the model (WithTools). Fails, naming the agent, when the name
 // is empty, the model or a tool is missing, the limit is below 1, a tool's
-// Info or the model's WithTools fails, two tools share a name, or a
+// Info or the model's WithTools fails, a tool has no name, or a
 // return-directly name is not one of the tools; nothing is built then.
 core::Result<std::unique_ptr<ChatModelAgent>> NewChatModelAgent(const core::Context& ctx,
                                                                ChatModelAgentConfig config);

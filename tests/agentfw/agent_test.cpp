@@ -333,12 +333,6 @@ TEST(ChatModelAgent, BuildRefusesConfigsItCannotRun) {
       {"no model", [](auto& c) { c.model.reset(); }, "no chat model"},
       {"limit below 1", [](auto& c) { c.maxIterations = 0; }, "iteration limit 0 is below 1"},
       {"missing tool", [](auto& c) { c.tools.push_back(nullptr); }, "tool 1 is missing"},
-      {"two tools of one name",
-       [&](auto& c) {
-         c.tools.push_back(tool("t"));
-         c.tools.push_back(tool("t"));
-       },
-       "two tools are named \"t\""},
       {"return-directly name not a tool",
        [&](auto& c) {
          c.tools.push_back(tool("t"));
@@ -353,6 +347,31 @@ TEST(ChatModelAgent, BuildRefusesConfigsItCannotRun) {
     EXPECT_THAT(NewChatModelAgent(core::Context::background(), std::move(config)),
                 HasMessage(HasSubstr(row.message)));
   }
+}
+
+// Two MCP tools whose names differ only in characters that the generated
+// name replaces end up with one name; the agent must still be built.
+TEST(ChatModelAgent, ToolsSharingANameAreAllOfferedAndACallRunsTheFirst) {
+  auto script = std::make_shared<Script>();
+  script->reply(assistantMessage("", {call("c1", "mcp_s_x")}));
+  script->reply(assistantMessage("好了"));
+  auto first = std::make_shared<Counter>();
+  auto second = std::make_shared<Counter>();
+  auto config = agentConfig("exttool", script);
+  config.tools.push_back(countingTool("mcp_s_x", first));
+  config.tools.push_back(countingTool("other", std::make_shared<Counter>()));
+  config.tools.push_back(countingTool("mcp_s_x", second));
+  Runner runner = runnerOf(mustAgent(std::move(config)));
+
+  auto events = drainAll(runner.Query(core::Context::background(), "hi"));
+
+  ASSERT_EQ(script->bound.size(), 1u);
+  std::vector<std::string> offered;
+  for (const ToolInfo& info : script->bound[0]) offered.push_back(info.name);
+  EXPECT_THAT(offered, ElementsAre("mcp_s_x", "other", "mcp_s_x"));
+  EXPECT_EQ(first->calls, 1);
+  EXPECT_EQ(second->calls, 0);
+  EXPECT_THAT(contents(events).back(), "exttool:assistant:好了");
 }
 
 TEST(AgentTool, DescribesTheAgentWithOneRequestParameter) {
