@@ -296,6 +296,20 @@ TEST_F(InterruptTest, DamagedOrForeignCheckpointsAreRefused) {
        edited([](Json& j) { j["root"]["pending"]["child"]["pending"]["interrupt"].erase("id"); })},
       {"message of unknown role", edited([](Json& j) { j["root"]["messages"][0]["role"] = "robot"; })},
       {"another root agent", edited([](Json& j) { j["root"]["agent"] = "plan"; })},
+      // Levels nested far deeper than any agent tree; reading them must not
+      // exhaust the stack.
+      {"nested without end",
+       [] {
+         const std::string level =
+             R"({"agent":"reception","iterations":0,"messages":[{"role":"assistant","content":"",)"
+             R"("tool_calls":[{"id":"r","name":"local"}]}],"pending":{"index":0,"done":[],"child":)";
+         std::string s = R"({"version":1,"root":)";
+         const int depth = 100000;
+         for (int i = 0; i < depth; ++i) s += level;
+         s += "null";
+         for (int i = 0; i < depth; ++i) s += "}}";
+         return s + "}";
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -191,8 +191,12 @@ std::string encodeCheckpoint(const Level& root) {
 }
 
 core::Result<Level> decodeCheckpoint(std::string_view bytes) {
-  Json doc = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return bad("document", "not JSON");
+  // The house parser caps the nesting depth; the reader below recurses once
+  // per agent level, so a damaged checkpoint nested without end must be
+  // refused before it can exhaust the stack.
+  core::Result<Json> parsed = core::json::parse(bytes);
+  if (!parsed.ok()) return bad("document", "not JSON (" + parsed.error().message() + ")");
+  const Json& doc = *parsed;
   if (!doc.is_object()) return bad("document", "not an object");
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_number_integer()) return bad("document", "no version");

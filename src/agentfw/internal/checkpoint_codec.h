@@ -20,7 +20,8 @@ inline constexpr int kCheckpointVersion = 1;
 
 std::string encodeCheckpoint(const Level& root);
 
-// The root level of a checkpoint. Any fault (not JSON, another version, a
+// The root level of a checkpoint. Any fault (not JSON or nested too deep,
+// another version, a
 // missing or mistyped member, a pending index past the reply's calls, done
 // results that do not match it) fails with kErrBadCheckpoint naming what is
 // wrong; nothing partial is returned.
