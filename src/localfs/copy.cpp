@@ -79,6 +79,11 @@ core::Result<std::string> Store::CopyResource(std::string_view path, std::string
   TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
   TEVAKO_RETURN_IF_ERROR(refuse(src));
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(tgt, core::path::base(src)));
+  // A target reached through a link into the source is a paste into itself
+  // too: the copy would list the folder it is filling and never end.
+  TEVAKO_ASSIGN_OR_RETURN(std::string relAbs, abs(rel));
+  TEVAKO_ASSIGN_OR_RETURN(std::string relSite, internal::siteRel(*this, relAbs));
+  if (core::path::isOrUnder(relSite, src)) return core::Error("不能把目录粘贴到自己里面");
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
   TEVAKO_RETURN_IF_ERROR(copyTree(src, rel, st.type() == fs::file_type::directory));
   return rel;

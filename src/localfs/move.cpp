@@ -16,6 +16,7 @@
 #include "core/path.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
+#include "localfs/internal/pool.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
 
@@ -32,15 +33,34 @@ core::Status renamePath(const std::string& from, const std::string& to, std::str
   return {};
 }
 
+// The page binding of `rel` once more from its own meta file. `follow` has
+// just given `rel` the binding of the file moved onto it; when `rel` keeps
+// its own meta, that binding names a page the file no longer claims to be,
+// and every later lookup of either page would fail as a mismatch.
+core::Status rebindOwnMeta(const Store& s, const std::string& rel) {
+  if (auto m = s.readMeta(rel); m.ok() && !core::text::trim(m->uuid).empty()) {
+    if (s.bindPage(m->uuid, rel, m->title, m->path).ok()) return {};
+  }
+  // No identity of its own to bind (or it is claimed elsewhere): at least
+  // the carried binding goes.
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(s));
+  return db->run("DELETE FROM page_links WHERE resource = ?", rel);
+}
+
 // Carries the page meta file of `from` to `to` when there is one: renamed
 // into place when `to` has none, else dropped (the destination keeps its
-// own). The file moves as it is, so a meta file the program cannot decode
-// is not lost either; the rows it stands for have already moved.
+// own, and its binding with it). The file moves as it is, so a meta file
+// the program cannot decode is not lost either; the rows it stands for have
+// already moved.
 core::Status carryMeta(const Store& s, const std::string& from, const std::string& to) {
   TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, s.abs(metaRel(from)));
-  if (!internal::present(fromMeta)) return {};
   TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, s.abs(metaRel(to)));
-  if (!internal::present(toMeta)) return renamePath(fromMeta, toMeta, "the page meta of " + from);
+  if (!internal::present(toMeta)) {
+    if (!internal::present(fromMeta)) return {};
+    return renamePath(fromMeta, toMeta, "the page meta of " + from);
+  }
+  TEVAKO_RETURN_IF_ERROR(rebindOwnMeta(s, to));
+  if (!internal::present(fromMeta)) return {};
   std::error_code ec;
   fs::remove(fromMeta, ec);
   if (ec) return core::Error("removing the page meta of " + from + ": " + ec.message());

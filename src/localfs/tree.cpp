@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "localfs/errors.h"
 #include "core/path.h"
+#include "core/text.h"
 #include "localfs/internal/listing.h"
 #include "localfs/locks.h"
 #include "localfs/paths.h"
@@ -54,7 +55,9 @@ std::optional<std::string> readSmall(const std::string& path) {
 // that the lock key's decoding (quotes, escapes, references, query marks,
 // blanks) would change.
 bool plainName(std::string_view name) {
-  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  // The key is trimmed of the whole Unicode white-space set, so a name that
+  // ends in an ideographic or no-break space is not its own key either.
+  if (name.empty() || core::text::trim(name).size() != name.size()) return false;
   return name.find_first_of("%&\\?#\"'`+\t\n\r\f\v") == std::string_view::npos;
 }
 
@@ -166,7 +169,7 @@ class TreeWalk {
         }
         folders.push_back(std::move(child));
       } else {
-        page(childAbs, e, metas, child);
+        page(absPath, e, metas, child);
         files.push_back(std::move(child));
       }
     }
@@ -185,14 +188,16 @@ class TreeWalk {
     return false;
   }
 
-  void page(const std::string& absPath, const internal::DirEntry& e,
+  // `folderAbs` is the listed folder: a page's meta lies beside the name it
+  // is listed under, even when that name is a link into another folder.
+  void page(const std::string& folderAbs, const internal::DirEntry& e,
             const std::map<std::string_view, const internal::DirEntry*>& metas, Node& n) {
     auto meta = metas.find("." + e.name + ".page.json");
     if (meta != metas.end()) {
       if (meta->second->link) {
         // A meta file that is a link is read only where it stays inside.
         if (auto m = s_.readMeta(n.Resource); m.ok()) applyMeta(*m, n);
-      } else if (auto text = readSmall(core::path::dir(absPath) + "/" + meta->second->name)) {
+      } else if (auto text = readSmall(folderAbs + "/" + meta->second->name)) {
         pageMeta m;
         if (decodeMeta(*text, m).ok()) applyMeta(m, n);
       }

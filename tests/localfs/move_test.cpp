@@ -59,6 +59,24 @@ TEST_F(LocalfsMoveTest, FileMoveEdgeCases) {
   EXPECT_THAT(steps(), ElementsAre("modify 草稿/a.html", "delete 网页/a.html"));
 }
 
+// A page moved onto a bound page of the same name: the destination keeps
+// its meta, so its binding must follow that meta, not the moved source.
+TEST_F(LocalfsMoveTest, FileMovedOntoABoundPageStaysBoundToItsOwnMeta) {
+  page("网页/a.html", "src", "new");
+  page("网页/sub/a.html", "dst", "old");
+  page("网页/b.html", "src2", "new");
+  put("网页/sub/b.html", "old");
+  put("网页/sub/.b.html.page.json", R"({"title":"无标识"})");
+
+  EXPECT_EQ(s_.MoveInto("网页/a.html", "网页/sub").valueOr("?"), "网页/sub/a.html");
+  EXPECT_EQ(s_.MoveInto("网页/b.html", "网页/sub").valueOr("?"), "网页/sub/b.html");
+  EXPECT_EQ(read("网页/sub/a.html"), "new");
+  EXPECT_EQ(bare().readMeta("网页/sub/a.html").valueOr(pageMeta{}).uuid, "dst");
+  EXPECT_TRUE(unpublished("网页/sub/a.html"));
+  EXPECT_EQ(rows("SELECT uuid, resource FROM page_links ORDER BY uuid"), "dst|网页/sub/a.html");
+  EXPECT_EQ(s_.lookupPage("src").valueOr("?"), std::nullopt);
+}
+
 TEST_F(LocalfsMoveTest, FolderMoveIsARename) {
   put("网页/a/b.html", "b");
   put("网页/.a.page.json", "{}");

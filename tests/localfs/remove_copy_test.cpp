@@ -153,6 +153,10 @@ TEST_F(LocalfsCopyTest, CopyResourceRefusals) {
     EXPECT_THAT(s_.CopyResource(row.path, row.target), HasMessage(row.message));
   }
   EXPECT_THAT(s_.CopyResource("网页/none", "草稿"), ErrorIs(core::kFileNotFound));
+  // Through a link the target can lie inside the source without saying so.
+  std::filesystem::create_symlink(tmp_ / "site/网页/sec", tmp_ / "site/草稿/link");
+  EXPECT_THAT(s_.CopyResource("网页/sec", "草稿/link"), HasMessage("不能把目录粘贴到自己里面"));
+  EXPECT_FALSE(has("网页/sec/sec"));
   ASSERT_THAT(s_.SetLock("草稿", true), IsOk());
   EXPECT_THAT(s_.CopyResource("网页/sec", "草稿"), ErrorIs(kErrLocked));
   EXPECT_FALSE(has("草稿/sec"));

@@ -104,10 +104,12 @@ TEST_F(LocalfsTreeTest, LockMarksFromOneRead) {
 // result must be the one the lock key of the node's own path gives.
 TEST_F(LocalfsTreeTest, LockMarksAgreeWithTheLockKeys) {
   for (const char* rel : {"网页/a#b/c.html", "网页/%41/d.html", "网页/x&amp;y/e.html",
-                          "网页/ sp/f.html", "网页/plain/g.html", "网页/A/h.html"}) {
+                          "网页/ sp/f.html", "网页/plain/g.html", "网页/A/h.html",
+                          "网页/plain/i.html\u3000"}) {
     put(rel);
   }
-  const LockSet locks = {"网页/a", "网页/A", "网页/x&y", "网页/plain/g.html"};
+  // The key of a name ending in an ideographic space is trimmed of it.
+  const LockSet locks = {"网页/a", "网页/A", "网页/x&y", "网页/plain/g.html", "网页/plain/i.html"};
   auto n = s_.walk("网页", locks);
   ASSERT_THAT(n, IsOk());
   int checked = 0;
@@ -122,7 +124,7 @@ TEST_F(LocalfsTreeTest, LockMarksAgreeWithTheLockKeys) {
     for (const Node& c : node.Children) check(c);
   };
   check(*n);
-  EXPECT_EQ(checked, 13);
+  EXPECT_EQ(checked, 14);
   // A walk that starts below a locked folder is read-only from the start.
   auto below = s_.walk("网页/plain", {"网页"});
   ASSERT_THAT(below, IsOk());
@@ -143,6 +145,10 @@ TEST_F(LocalfsTreeTest, LinksStayInsideAndNeverLoop) {
   fs::create_symlink(tmp_ / "outside.txt", tmp_ / "site/网页/out.txt");
   fs::create_symlink(tmp_ / "site/网页/gone", tmp_ / "site/网页/dangling");
   fs::create_symlink(tmp_ / "site/网页/a.html", tmp_ / "site/网页/same.html");
+  // A link into another folder still shows the meta beside its own name.
+  put("网页/sub/t.html");
+  put("网页/.alias.html.page.json", R"({"title":"别名"})");
+  fs::create_symlink(tmp_ / "site/网页/sub/t.html", tmp_ / "site/网页/alias.html");
   auto tree = s_.Tree();
   ASSERT_THAT(tree, IsOk());
   const Node* loop = find(*tree, "网页/loop");
@@ -150,6 +156,8 @@ TEST_F(LocalfsTreeTest, LinksStayInsideAndNeverLoop) {
   EXPECT_TRUE(loop->Dir);
   EXPECT_TRUE(loop->Children.empty());
   EXPECT_NE(find(*tree, "网页/same.html"), nullptr);
+  ASSERT_NE(find(*tree, "网页/alias.html"), nullptr);
+  EXPECT_EQ(find(*tree, "网页/alias.html")->Name, "别名");
   EXPECT_EQ(find(*tree, "网页/out.txt"), nullptr);
   EXPECT_EQ(find(*tree, "网页/dangling"), nullptr);
 }
@@ -163,6 +171,19 @@ TEST_F(LocalfsTreeTest, WalkAndJsonOfAList) {
             R"({"name":"x.pdf","resource":"文档/x.pdf","dir":false}]}])");
   EXPECT_EQ(toJson(std::vector<Node>{}), "[]");
   EXPECT_THAT(s_.walk("../x", {}), ErrorIs(kErrOutside));
+}
+
+TEST(LocalfsSortTreeNodes, FoldersFirstOtherwiseAsGiven) {
+  std::vector<Node> nodes;
+  for (const char* name : {"c.html", "z/", "a.html", "b/"}) {
+    Node n;
+    n.Name = name;
+    n.Dir = n.Name.ends_with("/");
+    if (n.Dir) n.Name.pop_back();
+    nodes.push_back(std::move(n));
+  }
+  sortTreeNodes(nodes);
+  EXPECT_EQ(shape(nodes), "z,b,c.html,a.html");
 }
 
 TEST(LocalfsIsDraft, CleanedPrefix) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "file_ops_fixture.h"
 #include "localfs/errors.h"
@@ -81,6 +82,41 @@ TEST_F(LocalfsWriteTest, RefusalsCaptureNothing) {
   EXPECT_FALSE(has("文档/a.txt"));
   EXPECT_FALSE(tmp_.exists("escape.txt"));
   EXPECT_THAT(steps(), IsEmpty());
+}
+
+// The ledger is told before the disk changes; when it cannot record the
+// step, no operation may go ahead.
+TEST_F(LocalfsWriteTest, AFailedCaptureChangesNothing) {
+  put("网页/a.html", "old");
+  put("网页/b.html", "b");
+  std::filesystem::remove_all(tmp_ / "site/ops");
+  put("ops", "a file where the ledger keeps its folder");
+  struct Row {
+    const char* name;
+    std::function<core::Status()> op;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"modify", [&] { return s_.Write("网页/a.html", "new"); }},
+           {"create", [&] { return s_.Write("网页/c.html", "c"); }},
+           {"mkdir", [&] { return s_.Mkdir("网页", "d"); }},
+           {"rename", [&] { return s_.Rename("网页/b.html", "e.html"); }},
+           {"delete", [&] { return s_.Remove("网页/b.html"); }},
+           {"file move",
+            [&]() -> core::Status {
+              auto r = s_.MoveInto("网页/a.html", "草稿");
+              if (r.ok()) return {};
+              return std::move(r).error();
+            }},
+       }) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(row.op(), HasMessage(HasSubstr("site/ops")));
+  }
+  EXPECT_EQ(read("网页/a.html"), "old");
+  EXPECT_EQ(read("网页/b.html"), "b");
+  EXPECT_FALSE(has("网页/c.html"));
+  EXPECT_FALSE(has("网页/d"));
+  EXPECT_FALSE(has("网页/e.html"));
+  EXPECT_FALSE(has("草稿/a.html"));
 }
 
 TEST_F(LocalfsWriteTest, RunTagsAndVersions) {
