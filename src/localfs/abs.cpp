@@ -36,13 +36,27 @@ core::Result<std::string> Store::abs(std::string_view path) const {
   // folder would let a failed open write wherever the process happens to be.
   if (core::text::trim(Root).empty()) return errOutside();
   const std::string root = core::path::clean(Root);
+  // Compare resolved paths with the resolved site folder, so that a run
+  // folder below a symbolic link still holds its own files.
+  const std::string siteReal = resolveLinks(root).value_or(root);
   const std::string_view trimmed = core::text::trim(path);
-  if (absLooksLikeHostPath(root, trimmed)) return errOutside();
+  const std::string cleaned = core::path::clean(trimmed);
+
+  // An absolute path names a site file by the folder as the Store spells it,
+  // or by the resolved folder, which is how this function answers.
+  std::string base;
+  if (core::path::startsWith(cleaned, "/")) {
+    if (insideSite(root, cleaned)) {
+      base = root;
+    } else if (siteReal != root && insideSite(siteReal, cleaned)) {
+      base = siteReal;
+    }
+  }
+  if (base.empty() && absLooksLikeHostPath(root, trimmed)) return errOutside();
 
   std::string relPath;
-  const std::string cleaned = core::path::clean(trimmed);
-  if (core::path::startsWith(cleaned, "/") && insideSite(root, cleaned)) {
-    auto r = core::path::rel(root, cleaned);
+  if (!base.empty()) {
+    auto r = core::path::rel(base, cleaned);
     if (!r || *r == "." || core::path::startsWith(*r, "..")) return errOutside();
     relPath = *r;
   } else {
@@ -55,10 +69,6 @@ core::Result<std::string> Store::abs(std::string_view path) const {
   }
   const std::string joined = core::path::join(root, relPath);
   if (!insideSite(root, joined)) return errOutside();
-
-  // Compare resolved paths with the resolved site folder, so that a run
-  // folder below a symbolic link still holds its own files.
-  const std::string siteReal = resolveLinks(root).value_or(root);
 
   if (presentNoFollow(joined)) {
     auto real = resolveLinks(joined);

@@ -189,6 +189,13 @@ TEST_F(LocalfsAbsTest, RunFolderBelowASymlinkedDirectory) {
   EXPECT_EQ(s.abs("网页/a.html").valueOr(""), real("网页/a.html"));
   EXPECT_EQ(s.abs("网页/new.html").valueOr(""), real("网页/new.html"));
   EXPECT_THAT(s.abs("网页/out/secret.txt"), ErrorIs(kErrOutside));
+  // What abs answers can be handed back: the resolved spelling of the site
+  // folder is the site too, and still nothing outside it.
+  EXPECT_EQ(s.abs(real("网页/a.html")).valueOr(""), real("网页/a.html"));
+  EXPECT_EQ(s.abs(s.abs("网页/new.html").valueOr("")).valueOr(""), real("网页/new.html"));
+  EXPECT_THAT(s.abs(real("网页/out/secret.txt")), ErrorIs(kErrOutside));
+  EXPECT_THAT(s.abs(real("")), ErrorIs(kErrOutside));
+  EXPECT_THAT(s.abs(fs::canonical(tmp_ / "outside/secret.txt").string()), ErrorIs(kErrOutside));
 }
 
 TEST_F(LocalfsAbsTest, HostPathsAndInsideTests) {
