@@ -17,34 +17,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Decodes one well-formed UTF-8 sequence at s[i] (first byte >= 0x80).
-// Returns its length and sets `cp`, or 0 when the byte does not start a
-// well-formed sequence (overlong forms, surrogates and values above
-// U+10FFFF are not well-formed).
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char t = b(i + k);
-    if ((t & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // The JSON form of a string. Besides what JSON requires, the characters
 // that matter when JSON is embedded in HTML or JavaScript (< > & U+2028
 // U+2029) are escaped, and every byte that is not part of well-formed UTF-8
@@ -58,7 +30,7 @@ void appendQuoted(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       char32_t cp;
-      size_t n = decodeUtf8(s, i, cp);
+      size_t n = text::sequenceAt(s, i, cp);
       if (n == 0) {
         flush(i);
         out += "\\ufffd";

@@ -81,6 +81,13 @@ char32_t decode(std::string_view s, size_t& pos) {
   return st.c;
 }
 
+size_t sequenceAt(std::string_view s, size_t pos, char32_t& c) {
+  Step st = step(s, pos);
+  if (!st.valid) return 0;
+  c = st.c;
+  return st.len;
+}
+
 void append(std::string& out, char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
   if (c < 0x80) {

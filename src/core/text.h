@@ -52,6 +52,10 @@ bool isPunct(char32_t c);   // any P* category
 // Decodes the code point at `pos` (advancing it); an invalid byte gives
 // U+FFFD and advances by one. Precondition: pos < s.size().
 char32_t decode(std::string_view s, size_t& pos);
+// The length of the well-formed sequence at `pos` (setting `c`), or 0 when
+// the byte there does not start one (overlong forms, surrogates and values
+// above U+10FFFF are not well-formed). Precondition: pos < s.size().
+size_t sequenceAt(std::string_view s, size_t pos, char32_t& c);
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is
 // written as U+FFFD.
 void append(std::string& out, char32_t c);
