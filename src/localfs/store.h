@@ -299,7 +299,8 @@ struct Store {
 core::Result<Store> openOrigin(std::string_view origin, bool index);
 
 // Opens the store of a known site folder (creating what is missing), takes
-// one hold and refreshes the page index. On failure no hold was taken.
+// one hold and refreshes the page index. A blank folder is refused before
+// anything is created. On failure no hold was taken.
 core::Result<Store> OpenDir(std::string_view siteFolder);
 
 // The folder name of a site: its origin's host and port with " ", "/", ":"
