@@ -44,6 +44,36 @@ fs::path tempName(const fs::path& path) {
 
 }  // namespace
 
+int writeAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = retryEintr([&] { return ::write(fd, p, left); });
+    if (n < 0) return errno;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+Status writeFile(const fs::path& path, std::string_view data, unsigned mode) {
+  int fd = retryEintr([&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  });
+  if (fd < 0) return errnoError("writing", path, errno);
+  // open() applied the umask only to a new file; the mode is meant exactly.
+  int err = ::fchmod(fd, static_cast<mode_t>(mode)) != 0 ? errno : writeAll(fd, data);
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err != 0) return errnoError("writing", path, err);
+  return {};
+}
+
+Error statError(std::string_view what, const std::error_code& ec) {
+  std::string msg = fmt::format("looking at {}: {}", what, ec.message());
+  if (ec == std::errc::no_such_file_or_directory) return Error(kFileNotFound, std::move(msg));
+  return Error(std::move(msg));
+}
+
 Status writeFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {
   if (path.filename().empty()) return Error(fmt::format("writing {}: not a file name", path.string()));
   fs::path tmp;
@@ -64,14 +94,7 @@ Status writeFileAtomic(const fs::path& path, std::string_view data, unsigned mod
 
   // open() applied the umask; the caller's mode is meant exactly.
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = retryEintr([&] { return ::write(fd, p, left); });
-    if (n < 0) return fail(errno);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = writeAll(fd, data); err != 0) return fail(err);
   // The content must be on disk before the rename makes it visible, or a
   // crash could leave an empty file under the real name.
   if (::fsync(fd) != 0) return fail(errno);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.h"
 
@@ -24,6 +25,20 @@ inline constexpr ErrorKind kFileNotFound{"no such file or directory"};
 // removed and the error names `path` and errno's text.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                        unsigned mode = kModeFile);
+
+// Writes `data` to `path` in place (created or truncated) with exactly
+// `mode`. Not atomic: for files that nobody reads while they are written,
+// such as a fresh archive file. Errors name the path.
+Status writeFile(const std::filesystem::path& path, std::string_view data,
+                 unsigned mode = kModeFile);
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR. Returns 0
+// or the errno of the first failure.
+int writeAll(int fd, std::string_view data);
+
+// The error of a failed status look-up of `what`: "looking at <what>: …",
+// of kind kFileNotFound when nothing is there.
+Error statError(std::string_view what, const std::error_code& ec);
 
 // Reads a whole file. Errors carry errno's text and the path; a missing file
 // is of kind kFileNotFound. Reading a folder is an error.

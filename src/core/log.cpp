@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/files.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,17 +22,8 @@ void logStep(std::string_view site, std::string_view step, std::string_view reas
   line += '\n';
   // One write() per line: lines of several threads then never interleave
   // (a pipe keeps writes up to PIPE_BUF whole; longer lines are rare).
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard error
-    }
-    p += n;
-    left -= size_t(n);
-  }
+  // A failing standard error leaves nowhere to report it.
+  (void)writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace tevako::core

@@ -19,16 +19,6 @@ namespace tevako::localfs {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-core::Error lookError(const std::string& what, const std::error_code& ec) {
-  std::string msg = "looking at " + what + ": " + ec.message();
-  if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
-  return core::Error(msg);
-}
-
-}  // namespace
-
 core::Result<std::string> Store::uniqueRel(std::string_view folder, std::string_view name) const {
   const std::string e = core::path::ext(name);
   const std::string_view stem = name.substr(0, name.size() - e.size());
@@ -45,7 +35,7 @@ core::Result<std::string> Store::CopyInto(std::string_view target, std::string_v
   const std::string from(machinePath);
   std::error_code ec;
   auto st = fs::status(from, ec);
-  if (ec) return lookError(from, ec);
+  if (ec) return core::statError(from, ec);
   if (st.type() == fs::file_type::directory) return core::Error(kErrInvalid);
   TEVAKO_ASSIGN_OR_RETURN(std::string folder, internal::cleanDir(target));
   const std::string name = safeName(core::path::base(from));
@@ -75,7 +65,7 @@ core::Result<std::string> Store::CopyResource(std::string_view path, std::string
   TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(src0));
   std::error_code ec;
   auto st = fs::status(srcAbs, ec);
-  if (ec) return lookError(src0, ec);
+  if (ec) return core::statError(src0, ec);
   TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
   TEVAKO_RETURN_IF_ERROR(refuse(src));
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(tgt, core::path::base(src)));

@@ -7,6 +7,7 @@
 #include "advise/advise.h"
 #include "core/text.h"
 #include "localfs/errors.h"
+#include "core/files.h"
 #include "core/path.h"
 #include "localfs/internal/pool.h"
 #include "localfs/paths.h"
@@ -108,7 +109,7 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
       return core::Error(advise::Text("没有这个文件或目录", "先确认资源树里的路径，对存在的文件或目录再上锁。"));
     }
   } else if (ec) {
-    return core::Error("looking at " + key + ": " + ec.message());
+    return core::statError(key, ec);
   }
   TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
   if (on) {
@@ -148,7 +149,7 @@ core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
   std::error_code ec;
   const fs::path dbFile = fs::path(folder) / "site.db";
   if (!fs::exists(dbFile, ec)) {
-    if (ec) return core::Error("looking at " + dbFile.string() + ": " + ec.message());
+    if (ec) return core::statError(dbFile.string(), ec);
     return {};
   }
   TEVAKO_ASSIGN_OR_RETURN(std::string key, lockKey(rel));

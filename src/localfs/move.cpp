@@ -80,9 +80,7 @@ core::Result<std::string> Store::MoveInto(std::string_view path, std::string_vie
   std::error_code ec;
   auto st = fs::status(srcAbs, ec);
   if (ec) {
-    std::string msg = "looking at " + src0 + ": " + ec.message();
-    if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
-    return core::Error(msg);
+    return core::statError(src0, ec);
   }
   TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
   TEVAKO_ASSIGN_OR_RETURN(std::string tgtAbs, abs(tgt0));
@@ -110,7 +108,7 @@ core::Result<std::string> Store::moveDir(const std::string& folder, const std::s
   std::error_code ec;
   auto st = fs::status(dstAbs, ec);
   if (st.type() != fs::file_type::not_found) {
-    if (ec) return core::Error("looking at " + dst + ": " + ec.message());
+    if (ec) return core::statError(dst, ec);
     return core::Error("目标里已有同名目录");
   }
   TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(folder));

@@ -45,7 +45,7 @@ core::Result<bool> Store::Exists(std::string_view path) const {
   std::error_code ec;
   auto st = fs::status(absPath, ec);
   if (st.type() == fs::file_type::not_found) return false;
-  if (ec) return core::Error("looking at " + std::string(path) + ": " + ec.message());
+  if (ec) return core::statError(path, ec);
   return true;
 }
 
@@ -76,9 +76,7 @@ core::Status Store::ListFiles(std::string_view path, std::vector<std::string>& f
   std::error_code ec;
   auto st = fs::status(absPath, ec);
   if (ec) {
-    std::string msg = "looking at " + cleaned + ": " + ec.message();
-    if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
-    return core::Error(msg);
+    return core::statError(cleaned, ec);
   }
   if (st.type() != fs::file_type::directory) {
     files.push_back(cleaned);

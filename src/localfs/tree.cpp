@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Error statError(const std::string& rel, const std::error_code& ec) {
-  std::string msg = "looking at " + rel + ": " + ec.message();
-  if (ec == std::errc::no_such_file_or_directory) return core::Error(core::kFileNotFound, msg);
-  return core::Error(msg);
-}
-
 // A small file's bytes in as few system calls as the size allows: meta
 // files are a few hundred bytes, and a tree reads hundreds of them.
 std::optional<std::string> readSmall(const std::string& path) {
@@ -79,7 +73,7 @@ class TreeWalk {
     TEVAKO_ASSIGN_OR_RETURN(std::string absPath, s_.abs(rel));
     std::error_code ec;
     auto st = fs::status(absPath, ec);
-    if (ec) return statError(std::string(rel), ec);
+    if (ec) return core::statError(std::string(rel), ec);
     Node n;
     n.Resource = std::string(rel);
     n.Name = core::path::base(rel);
@@ -148,7 +142,7 @@ class TreeWalk {
         auto st = fs::status(*resolved, ec);
         if (ec == std::errc::no_such_file_or_directory) continue;
         if (ec) {
-          result = statError(child.Resource, ec);
+          result = core::statError(child.Resource, ec);
           break;
         }
         childAbs = std::move(*resolved);

@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool underOrAt(std::string_view path, std::string_view top) {
-  return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
-}
-
-core::Error lookError(const fs::path& p, const std::error_code& ec) {
-  return core::Error("looking at " + p.string() + ": " + ec.message());
-}
-
 class Capture {
  public:
   Capture(std::string_view site, const CaptureRequest& req, const core::Clock& clock)
@@ -87,7 +79,7 @@ class Capture {
       fs::path abs = absDir / name;
       std::string rel = relDir + "/" + name.string();
       fs::file_status st = fs::symlink_status(abs, ec);
-      if (ec) return lookError(abs, ec);
+      if (ec) return core::statError(abs.string(), ec);
       // Links and special files are removed without their targets being
       // touched; there is nothing of theirs to keep.
       if (fs::is_directory(st)) {
@@ -122,7 +114,7 @@ class Capture {
       if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(st))) {
         return core::okStatus();
       }
-      if (ec) return lookError(abs, ec);
+      if (ec) return core::statError(abs.string(), ec);
       if (fs::is_directory(st)) {
         // A link to a folder is removed as a link; what it points at stays.
         if (!fs::is_symlink(fs::symlink_status(abs, ec))) {
@@ -154,7 +146,7 @@ class Capture {
 }  // namespace
 
 bool skipLocal(std::string_view cleaned) {
-  return underOrAt(cleaned, "ops") || underOrAt(cleaned, "logo") || underOrAt(cleaned, "工件") ||
+  return core::path::isOrUnder(cleaned, "ops") || core::path::isOrUnder(cleaned, "logo") || core::path::isOrUnder(cleaned, "工件") ||
          cleaned.starts_with("site.db");
 }
 

@@ -16,7 +16,6 @@
 #include "ops/internal/ledger_lock.h"
 #include "ops/internal/month_db.h"
 #include "ops/internal/make_dir.h"
-#include "ops/internal/plain_write.h"
 #include "ops/redact.h"
 
 namespace tevako::ops {
@@ -64,7 +63,7 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   // a pointer: such content goes to the blob store like a large one, so
   // what is read back is always what was archived.
   if (content.size() <= internal::kMaxInline && !internal::parseBlobPointer(content)) {
-    TEVAKO_RETURN_IF_ERROR(internal::writePlain(dir / name, content));
+    TEVAKO_RETURN_IF_ERROR(core::writeFile(dir / name, content));
     return Written{};
   }
   Written w;
@@ -74,7 +73,7 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   // Atomic, because a reader may be reading the same blob for an older step
   // while it is written again with the same bytes.
   TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(blobDir / w.hash, content, core::kModeFile));
-  TEVAKO_RETURN_IF_ERROR(internal::writePlain(dir / name, internal::blobPointer(w.hash)));
+  TEVAKO_RETURN_IF_ERROR(core::writeFile(dir / name, internal::blobPointer(w.hash)));
   w.blobRel = "ops/" + month + "/blob/" + w.hash;
   return w;
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "ops/ids.h"
 #include "ops/internal/last_pointer.h"
@@ -116,7 +117,7 @@ core::Result<bool> MonthHasOpenWork(std::string_view site, std::string_view mont
   fs::file_status st = fs::status(path, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return false;
-    return core::Error("looking at " + path.string() + ": " + ec.message());
+    return core::statError(path.string(), ec);
   }
   if (!fs::exists(st)) return false;
   TEVAKO_ASSIGN_OR_RETURN(sql::Db db, internal::openMonth(site, month));

@@ -67,6 +67,23 @@ TEST_F(FilesTest, AtomicWriteSetsExactModeAndReplacesContent) {
   EXPECT_THAT(names(tmp_.path()), ElementsAre("file", "secret"));
 }
 
+TEST_F(FilesTest, PlainWriteTruncatesAndSetsExactMode) {
+  ScopedUmask umask(077);
+  fs::path p = tmp_ / "archive.raw";
+  ASSERT_THAT(writeFile(p, "a longer first content"), IsOk());
+  ASSERT_THAT(writeFile(p, "short"), IsOk());
+  EXPECT_EQ(tmp_.read("archive.raw"), "short");
+  EXPECT_EQ(modeOf(p), kModeFile);
+  EXPECT_THAT(writeFile(tmp_ / "missing" / "x", "x"), ErrorIs(kFileNotFound));
+}
+
+TEST_F(FilesTest, StatErrorTellsMissingFromOtherFailures) {
+  Error missing = statError("网页/a.html", std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_THAT(missing, ErrorIs(kFileNotFound));
+  EXPECT_THAT(missing, HasMessage(HasSubstr("looking at 网页/a.html: ")));
+  EXPECT_EQ(statError("x", std::make_error_code(std::errc::permission_denied)).kind(), nullptr);
+}
+
 TEST_F(FilesTest, AtomicWriteChangesTheModeOfAnExistingFile) {
   fs::path p = tmp_ / "token";
   ASSERT_THAT(writeFileAtomic(p, "plain", kModeFile), IsOk());

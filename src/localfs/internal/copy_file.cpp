@@ -27,14 +27,7 @@ int pump(int in, int out) {
       return errno;
     }
     if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
+    if (int err = core::writeAll(out, std::string_view(buf, static_cast<size_t>(n))); err != 0) return err;
   }
 }
 
