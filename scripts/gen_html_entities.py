@@ -19,9 +19,9 @@ HEADER = """\
 #include <array>
 #include <string_view>
 
-#include "core/text.h"
+#include "core/internal/html_entities.h"
 
-namespace tevako::core::text {
+namespace tevako::core::internal {
 namespace {
 
 struct Entity {
@@ -48,7 +48,7 @@ const char* htmlEntity(std::string_view name) {
   return it->value;
 }
 
-}  // namespace tevako::core::text
+}  // namespace tevako::core::internal
 """
 
 SIMPLE_ESCAPES = {"\t": "\\t", "\n": "\\n", '"': '\\"', "\\": "\\\\"}

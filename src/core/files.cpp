@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error errnoError(std::string_view doing, const fs::path& path, int err) {
-  std::string msg = fmt::format("{} {}: {}", doing, path.string(), std::strerror(err));
-  if (err == ENOENT) return Error(kFileNotFound, std::move(msg));
-  return Error(std::move(msg));
+  return osError(fmt::format("{} {}", doing, path.string()), err);
 }
 
 // Retries close-free syscalls interrupted by a signal.
@@ -68,10 +66,20 @@ Status writeFile(const fs::path& path, std::string_view data, unsigned mode) {
   return {};
 }
 
-Error statError(std::string_view what, const std::error_code& ec) {
-  std::string msg = fmt::format("looking at {}: {}", what, ec.message());
+Error osError(std::string_view what, int err) {
+  std::string msg = fmt::format("{}: {}", what, std::strerror(err));
+  if (err == ENOENT) return Error(kFileNotFound, std::move(msg));
+  return Error(std::move(msg));
+}
+
+Error osError(std::string_view what, const std::error_code& ec) {
+  std::string msg = fmt::format("{}: {}", what, ec.message());
   if (ec == std::errc::no_such_file_or_directory) return Error(kFileNotFound, std::move(msg));
   return Error(std::move(msg));
+}
+
+Error statError(std::string_view what, const std::error_code& ec) {
+  return osError(fmt::format("looking at {}", what), ec);
 }
 
 Status writeFileAtomic(const fs::path& path, std::string_view data, unsigned mode) {

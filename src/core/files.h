@@ -36,6 +36,14 @@ Status writeFile(const std::filesystem::path& path, std::string_view data,
 // or the errno of the first failure.
 int writeAll(int fd, std::string_view data);
 
+// The error of a failed system call: `what` (what was being done, and to
+// which path), ": " and the system's text for `err`, e.g. "reading /a/b: No
+// such file or directory". Of kind kFileNotFound when `err` is ENOENT, so
+// callers can tell "missing" from "unreadable". Every errno and
+// std::error_code of the program becomes an Error through these two.
+Error osError(std::string_view what, int err);
+Error osError(std::string_view what, const std::error_code& ec);
+
 // The error of a failed status look-up of `what`: "looking at <what>: …",
 // of kind kFileNotFound when nothing is there.
 Error statError(std::string_view what, const std::error_code& ec);

@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-#include "core/text.h"
+#include "core/internal/html_entities.h"
 
-namespace tevako::core::text {
+namespace tevako::core::internal {
 namespace {
 
 struct Entity {
@@ -2262,4 +2262,4 @@ const char* htmlEntity(std::string_view name) {
   return it->value;
 }
 
-}  // namespace tevako::core::text
+}  // namespace tevako::core::internal

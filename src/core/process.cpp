@@ -12,11 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "core/files.h"
 
 extern char** environ;
 
@@ -48,13 +49,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-Error sysError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::strerror(err)));
-}
-
 Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return sysError("making a pipe", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return osError("making a pipe", errno);
   readEnd.reset(fds[0]);
   writeEnd.reset(fds[1]);
   return okStatus();
@@ -63,7 +60,7 @@ Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
 // Only our ends are non-blocking; the child's stay blocking as programs expect.
 Status setNonBlocking(int fd) {
   int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return sysError("setting up a pipe", errno);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return osError("setting up a pipe", errno);
   return okStatus();
 }
 
@@ -86,7 +83,7 @@ Status checkOptions(const ProcessOptions& o) {
     // posix_spawn reports a missing folder like a missing program; say which.
     struct stat st {};
     if (::stat(o.dir.c_str(), &st) != 0) {
-      return sysError(fmt::format("starting {:?}: working folder {}", o.argv[0], o.dir.string()), errno);
+      return osError(fmt::format("starting {:?}: working folder {}", o.argv[0], o.dir.string()), errno);
     }
     if (!S_ISDIR(st.st_mode)) {
       return Error(fmt::format("starting {:?}: working folder {}: not a folder", o.argv[0], o.dir.string()));
@@ -233,7 +230,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
   }
   const std::string& prog = opts.argv[0];
   auto failStart = [&](std::string_view what, int err) {
-    return sysError(fmt::format("starting {:?}: {}", prog, what), err);
+    return osError(fmt::format("starting {:?}: {}", prog, what), err);
   };
 
   UniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -281,7 +278,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
     bool isPath = prog.find('/') != std::string::npos;
     rc = isPath ? ::posix_spawn(&pid, prog.c_str(), &sp.actions_, &sp.attr_, argv.data(), envp.data())
                 : ::posix_spawnp(&pid, prog.c_str(), &sp.actions_, &sp.attr_, argv.data(), envp.data());
-    if (rc != 0) return sysError(fmt::format("starting {:?}", prog), rc);
+    if (rc != 0) return osError(fmt::format("starting {:?}", prog), rc);
   }
   // The child holds its ends now; ours must close so end of file arrives.
   inRead.reset();
@@ -317,7 +314,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
   UniqueFd pidfd(pidfdOpen(pid));
   auto waker = std::make_shared<Waker>();
   waker->fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!waker->fd.valid()) return abandon(sysError("waiting for the process", errno));
+  if (!waker->fd.valid()) return abandon(osError("waiting for the process", errno));
   Context::Registration reg = ctx.onDone([waker] { waker->wake(); });
 
   using SteadyClock = Context::Clock;
@@ -390,11 +387,11 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
     int n = ::poll(fds.data(), fds.size(), waitMs);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon(sysError(fmt::format("waiting for {:?}", prog), errno));
+      return abandon(osError(fmt::format("waiting for {:?}", prog), errno));
     }
     for (int i = 0; i < 2; ++i) {
       if (sinkIndex[i] >= 0 && fds[sinkIndex[i]].revents != 0 && !sinks[i].drain()) {
-        return abandon(sysError(fmt::format("reading from {:?}", prog), errno));
+        return abandon(osError(fmt::format("reading from {:?}", prog), errno));
       }
     }
     if (inIndex >= 0 && fds[inIndex].revents != 0) {
@@ -405,7 +402,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
       } else if (errno == EPIPE) {
         inWrite.reset();  // the program does not want the rest
       } else if (errno != EAGAIN && errno != EINTR) {
-        return abandon(sysError(fmt::format("writing to {:?}", prog), errno));
+        return abandon(osError(fmt::format("writing to {:?}", prog), errno));
       }
     }
     if (killed) inWrite.reset();

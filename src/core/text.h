@@ -67,10 +67,5 @@ void append(std::string& out, char32_t c);
 // U+3000, …), format characters (U+200B, U+FEFF), private-use and unassigned
 // code points are escaped. quote("a\nb") == "\"a\\nb\"".
 std::string quote(std::string_view s);
-// The named character references of HTML5 (without the leading "&", with
-// the trailing ";" where the name has one, e.g. "amp;" and "amp"); null when
-// `name` is not one. The result is UTF-8, one or two code points, and is a
-// static string (it lives for the whole program). Lookup is a binary search.
-const char* htmlEntity(std::string_view name);
 
 }  // namespace tevako::core::text

@@ -6,6 +6,7 @@
 #include "localfs/errors.h"
 #include "core/path.h"
 #include "localfs/internal/pool.h"
+#include "localfs/internal/tables.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
@@ -19,7 +20,7 @@ constexpr std::string_view kAtOrUnder = "(resource = ?1 OR substr(resource, 1, l
 }  // namespace
 
 core::Result<std::optional<std::string>> Store::lookupPage(std::string_view uuid) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT resource FROM page_links WHERE uuid = ?"));
   TEVAKO_RETURN_IF_ERROR(st.bindAll(uuid));
   TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
@@ -36,7 +37,7 @@ core::Status Store::bindPage(std::string_view uuid, std::string_view resource,
     return errMismatch(*bound + " 与 " + std::string(resource));
   }
   // One transaction: a failed insert must not leave the uuid unbound.
-  return internal::withTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
+  return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
     TEVAKO_RETURN_IF_ERROR(
         db.run("DELETE FROM page_links WHERE uuid = ? OR resource = ?", id, resource));
     return db.run("INSERT INTO page_links(uuid, resource, title, path) VALUES(?, ?, ?, ?)", id,
@@ -45,7 +46,7 @@ core::Status Store::bindPage(std::string_view uuid, std::string_view resource,
 }
 
 core::Status Store::unbindResource(std::string_view resource) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   std::string under = std::string(resource) + "/";
   for (std::string_view table : {"page_links", "asset_links"}) {
     TEVAKO_RETURN_IF_ERROR(
@@ -61,10 +62,10 @@ core::Status Store::follow(std::string_view from, std::string_view to) const {
   TEVAKO_RETURN_IF_ERROR(openDB());
   // A missing page-index table makes the transaction below fail, which is
   // the right outcome; its own failure needs no separate report.
-  (void)ensurePageIndexTable();
+  (void)internal::ensurePageIndexTable(*this);
   const std::string srcUnder = src + "/";
   const std::string dstUnder = dst + "/";
-  return internal::withTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
+  return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
     for (std::string_view table : {"file_versions", "page_links", "page_index"}) {
       TEVAKO_RETURN_IF_ERROR(
           db.run(fmt::format("DELETE FROM {} WHERE {}", table, kAtOrUnder), dst, dstUnder));
@@ -81,8 +82,10 @@ core::Status Store::follow(std::string_view from, std::string_view to) const {
   });
 }
 
-core::Status Store::ensureSnapshotTable() const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+namespace internal {
+
+core::Status ensureSnapshotTable(const Store& s) {
+  TEVAKO_ASSIGN_OR_RETURN(DbPtr db, rowConn(s));
   return db->exec(R"sql(
 CREATE TABLE IF NOT EXISTS turn_snapshots (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -99,10 +102,12 @@ CREATE INDEX IF NOT EXISTS idx_turn_snapshots_reverted ON turn_snapshots(reverte
 )sql");
 }
 
+}  // namespace internal
+
 core::Result<std::optional<std::string>> Store::EarliestPreContent(
     std::string_view resource) const {
-  TEVAKO_RETURN_IF_ERROR(ensureSnapshotTable());
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_RETURN_IF_ERROR(internal::ensureSnapshotTable(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(
       auto st, db->prepare("SELECT pre_content FROM turn_snapshots WHERE resource = ? AND "
                            "pre_content != '' ORDER BY id ASC LIMIT 1"));

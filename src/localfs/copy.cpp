@@ -10,6 +10,7 @@
 #include "localfs/errors.h"
 #include "localfs/internal/copy_file.h"
 #include "core/path.h"
+#include "localfs/internal/file_ops.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
 #include "localfs/paths.h"
@@ -75,26 +76,30 @@ core::Result<std::string> Store::CopyResource(std::string_view path, std::string
   TEVAKO_ASSIGN_OR_RETURN(std::string relSite, internal::siteRel(*this, relAbs));
   if (core::path::isOrUnder(relSite, src)) return core::Error("不能把目录粘贴到自己里面");
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_RETURN_IF_ERROR(copyTree(src, rel, st.type() == fs::file_type::directory));
+  TEVAKO_RETURN_IF_ERROR(internal::copyTree(*this, src, rel, st.type() == fs::file_type::directory));
   return rel;
 }
 
-core::Status Store::copyTree(const std::string& from, const std::string& to, bool dir) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, abs(from));
-  TEVAKO_ASSIGN_OR_RETURN(std::string toAbs, abs(to));
+namespace internal {
+
+core::Status copyTree(const Store& s, const std::string& from, const std::string& to, bool dir) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, s.abs(from));
+  TEVAKO_ASSIGN_OR_RETURN(std::string toAbs, s.abs(to));
   if (!dir) {
     TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(toAbs)));
-    return internal::copyExclusive(fromAbs, toAbs);
+    return copyExclusive(fromAbs, toAbs);
   }
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(toAbs));
   // Hidden entries stay behind, page meta included: a copied page is not
   // bound to the server page of its original.
-  TEVAKO_ASSIGN_OR_RETURN(auto entries, internal::listDir(fromAbs));
-  for (const internal::DirEntry& e : entries) {
-    if (internal::hidden(e.name)) continue;
-    TEVAKO_RETURN_IF_ERROR(copyTree(from + "/" + e.name, to + "/" + e.name, e.dir));
+  TEVAKO_ASSIGN_OR_RETURN(auto entries, listDir(fromAbs));
+  for (const DirEntry& e : entries) {
+    if (hidden(e.name)) continue;
+    TEVAKO_RETURN_IF_ERROR(copyTree(s, from + "/" + e.name, to + "/" + e.name, e.dir));
   }
   return {};
 }
+
+}  // namespace internal
 
 }  // namespace tevako::localfs

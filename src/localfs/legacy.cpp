@@ -2,7 +2,6 @@
 // older layouts used.
 #include <cstdio>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -29,7 +28,7 @@ core::Status Store::liftPaste() const {
   std::error_code ec;
   auto st = fs::status(fs::path(Root) / "文档/粘贴", ec);
   if (st.type() == fs::file_type::not_found) return {};
-  if (ec) return core::Error("checking 文档/粘贴: " + ec.message());
+  if (ec) return core::statError("文档/粘贴", ec);
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(fs::path(Root) / "草稿/粘贴"));
   return liftDir("文档/粘贴", "草稿/粘贴");
 }
@@ -65,7 +64,7 @@ core::Status Store::liftDir(std::string_view from, std::string_view to) const {
     const std::string oldPath = core::path::join(fromAbs, e.name);
     const std::string newPath = core::path::join(toAbs, e.name);
     if (std::rename(oldPath.c_str(), newPath.c_str()) != 0) {
-      return core::Error("moving " + srcRel + " to " + dstRel + ": " + std::strerror(errno));
+      return core::osError("moving " + srcRel + " to " + dstRel, errno);
     }
     TEVAKO_RETURN_IF_ERROR(follow(srcRel, dstRel));
   }
@@ -73,7 +72,7 @@ core::Status Store::liftDir(std::string_view from, std::string_view to) const {
   if (left.empty()) {
     std::error_code ec;
     fs::remove(fs::path(Root) / fromRel, ec);
-    if (ec) return core::Error("removing " + fromRel + ": " + ec.message());
+    if (ec) return core::osError("removing " + fromRel, ec);
   }
   return {};
 }

@@ -73,7 +73,7 @@ void applyLock(Node& node, const LockSet& locks) {
 }
 
 core::Result<LockSet> Store::lockPaths() const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   return readLocks(*db);
 }
 
@@ -111,7 +111,7 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
   } else if (ec) {
     return core::statError(key, ec);
   }
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   if (on) {
     return db->run("INSERT INTO file_locks(resource) VALUES(?) ON CONFLICT(resource) DO NOTHING", key);
   }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "localfs/internal/file_ops.h"
 #include "localfs/internal/names.h"
 #include "localfs/store.h"
 
@@ -17,7 +18,7 @@ core::Status Store::Mkdir(std::string_view parent, std::string_view name) const 
     // Only a folder that is really new is worth a step; the ledger looks
     // again and records nothing when it is there after all.
     TEVAKO_ASSIGN_OR_RETURN(std::string siteRel, internal::siteRel(*this, absPath));
-    TEVAKO_RETURN_IF_ERROR(captureLocal(siteRel, "", "mkdir"));
+    TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, siteRel, "", "mkdir"));
   }
   return core::makeDirs(absPath);
 }

@@ -6,7 +6,6 @@
 // folders must all see one spelling, whatever form the caller typed.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "core/path.h"
+#include "localfs/internal/file_ops.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
 #include "localfs/internal/pool.h"
@@ -28,7 +28,7 @@ namespace {
 
 core::Status renamePath(const std::string& from, const std::string& to, std::string_view what) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return core::Error("renaming " + std::string(what) + ": " + std::strerror(errno));
+    return core::osError("renaming " + std::string(what), errno);
   }
   return {};
 }
@@ -43,7 +43,7 @@ core::Status rebindOwnMeta(const Store& s, const std::string& rel) {
   }
   // No identity of its own to bind (or it is claimed elsewhere): at least
   // the carried binding goes.
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(s));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(s));
   return db->run("DELETE FROM page_links WHERE resource = ?", rel);
 }
 
@@ -63,7 +63,7 @@ core::Status carryMeta(const Store& s, const std::string& from, const std::strin
   if (!internal::present(fromMeta)) return {};
   std::error_code ec;
   fs::remove(fromMeta, ec);
-  if (ec) return core::Error("removing the page meta of " + from + ": " + ec.message());
+  if (ec) return core::osError("removing the page meta of " + from, ec);
   return {};
 }
 
@@ -85,7 +85,7 @@ core::Result<std::string> Store::MoveInto(std::string_view path, std::string_vie
   TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
   TEVAKO_ASSIGN_OR_RETURN(std::string tgtAbs, abs(tgt0));
   TEVAKO_ASSIGN_OR_RETURN(std::string tgt, internal::siteRel(*this, tgtAbs));
-  if (st.type() == fs::file_type::directory) return moveDir(src, tgt);
+  if (st.type() == fs::file_type::directory) return internal::moveDir(*this, src, tgt);
 
   const std::string dst = tgt + "/" + core::path::base(src);
   if (dst == src) return src;
@@ -97,31 +97,36 @@ core::Result<std::string> Store::MoveInto(std::string_view path, std::string_vie
   return dst;
 }
 
-core::Result<std::string> Store::moveDir(const std::string& folder, const std::string& target) const {
-  if (internal::systemFolder(folder)) return core::Error("系统目录不能移动");
+namespace internal {
+
+core::Result<std::string> moveDir(const Store& s, const std::string& folder,
+                                  const std::string& target) {
+  if (systemFolder(folder)) return core::Error("系统目录不能移动");
   if (target == folder || (target + "/").starts_with(folder + "/")) {
     return core::Error("不能把目录移到自己里面");
   }
   const std::string dst = target + "/" + core::path::base(folder);
   if (dst == folder) return dst;
-  TEVAKO_ASSIGN_OR_RETURN(std::string dstAbs, abs(dst));
+  TEVAKO_ASSIGN_OR_RETURN(std::string dstAbs, s.abs(dst));
   std::error_code ec;
   auto st = fs::status(dstAbs, ec);
   if (st.type() != fs::file_type::not_found) {
     if (ec) return core::statError(dst, ec);
     return core::Error("目标里已有同名目录");
   }
-  TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(folder));
+  TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, s.abs(folder));
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(dstAbs)));
   TEVAKO_RETURN_IF_ERROR(renamePath(srcAbs, dstAbs, folder));
-  TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, abs(metaRel(folder)));
-  if (internal::present(srcMeta)) {
-    TEVAKO_ASSIGN_OR_RETURN(std::string dstMeta, abs(metaRel(dst)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, s.abs(metaRel(folder)));
+  if (present(srcMeta)) {
+    TEVAKO_ASSIGN_OR_RETURN(std::string dstMeta, s.abs(metaRel(dst)));
     TEVAKO_RETURN_IF_ERROR(renamePath(srcMeta, dstMeta, "the meta of " + folder));
   }
-  TEVAKO_RETURN_IF_ERROR(follow(folder, dst));
+  TEVAKO_RETURN_IF_ERROR(s.follow(folder, dst));
   return dst;
 }
+
+}  // namespace internal
 
 core::Status Store::Rename(std::string_view path, std::string_view newName) const {
   const std::string name = safeName(newName);
@@ -139,7 +144,7 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
   TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(newRel));
   // Refused before the ledger hears of it, so a refusal leaves no step.
   if (newRel != rel && internal::present(newAbs)) return core::Error(kErrExist);
-  TEVAKO_RETURN_IF_ERROR(captureLocal(rel, "", "rename:" + newRel));
+  TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, "", "rename:" + newRel));
   TEVAKO_RETURN_IF_ERROR(renamePath(oldAbs, newAbs, rel));
   TEVAKO_ASSIGN_OR_RETURN(std::string oldMeta, abs(metaRel(rel)));
   if (internal::present(oldMeta)) {

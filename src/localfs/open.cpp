@@ -18,7 +18,7 @@ core::Result<Store> openFolder(std::string siteFolder) {
   Store s;
   s.Root = std::move(siteFolder);
   TEVAKO_RETURN_IF_ERROR(s.ensure());
-  TEVAKO_ASSIGN_OR_RETURN(s.DB, internal::openAndHold(s.Root));
+  TEVAKO_ASSIGN_OR_RETURN(s.DB, internal::openHeld(s.Root));
   return s;
 }
 

@@ -2,12 +2,15 @@
 // moves of `follow` need the table to exist before they run.
 #include "core/path.h"
 #include "localfs/internal/pool.h"
+#include "localfs/internal/tables.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
 
-core::Status Store::ensurePageIndexTable() const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+namespace internal {
+
+core::Status ensurePageIndexTable(const Store& s) {
+  TEVAKO_ASSIGN_OR_RETURN(DbPtr db, rowConn(s));
   TEVAKO_RETURN_IF_ERROR(db->exec(R"sql(
 CREATE TABLE IF NOT EXISTS page_index (
   resource TEXT PRIMARY KEY,
@@ -33,13 +36,11 @@ CREATE INDEX IF NOT EXISTS idx_page_index_hash ON page_index(content_hash);
   return {};
 }
 
-}  // namespace tevako::localfs
-
-namespace tevako::localfs {
+}  // namespace internal
 
 core::Status Store::DeletePageIndex(std::string_view rel) const {
-  TEVAKO_RETURN_IF_ERROR(ensurePageIndexTable());
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_RETURN_IF_ERROR(internal::ensurePageIndexTable(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   return db->run("DELETE FROM page_index WHERE resource = ?", core::path::clean(rel));
 }
 

@@ -7,7 +7,7 @@
 #include "advise/advise.h"
 #include "core/text.h"
 #include "core/path.h"
-#include "localfs/internal/unescape.h"
+#include "core/unescape.h"
 
 namespace tevako::localfs {
 
@@ -39,21 +39,21 @@ bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) 
 std::string DecodeRel(std::string_view text) {
   std::string s(trimSet(core::text::trim(text), "`\"'"));
   if (s.empty()) return "";
-  s = internal::htmlUnescape(s);
+  s = core::text::htmlUnescape(s);
   // Links may be escaped more than once (a path escaped into a query that was
   // escaped again); three rounds cover what real links do.
   for (int round = 0; round < 3; ++round) {
-    auto u = internal::urlUnescape(s, /*plusIsSpace=*/false);
+    auto u = core::text::urlUnescape(s, /*plusIsSpace=*/false);
     if (!u || *u == s) break;
     s = std::move(*u);
   }
   if (s.find('%') != std::string::npos) {
-    if (auto q = internal::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
+    if (auto q = core::text::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
   }
   constexpr std::string_view kPreview = "file?rel=";
   if (size_t at = s.find(kPreview); at != std::string::npos) {
     s = s.substr(at + kPreview.size());
-    if (auto q = internal::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
+    if (auto q = core::text::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
   }
   for (char& c : s) {
     if (c == '\\') c = '/';

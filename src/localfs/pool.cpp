@@ -17,8 +17,11 @@ namespace {
 
 struct SiteConn {
   DbPtr db;
-  int refs = 0;  // holds of open Stores; an entry made by mustDB starts at 0
+  int refs = 0;       // holds of open Stores; an entry made by mustDB starts at 0
+  uint64_t number = 0;  // tells this entry from an earlier one of the folder
 };
+
+uint64_t gEntries = 0;  // guarded by gPoolMu: entries made so far
 
 std::mutex gPoolMu;
 // Guarded by gPoolMu. Never destroyed: threads may still close stores while
@@ -80,17 +83,28 @@ core::Result<DbPtr> buildConnection(const std::string& siteFolder) {
   return std::make_shared<core::sqlite::Db>(std::move(db));
 }
 
+// One more hold on `it`. The caller holds gPoolMu.
+HoldPtr addHold(const std::string& siteFolder, SiteConn& entry) {
+  ++entry.refs;
+  auto hold = std::make_shared<Hold>();
+  hold->folder = siteFolder;
+  hold->entry = entry.number;
+  return hold;
+}
+
 // Puts `conn` into the pool unless another thread was first (possible when
 // the entry was made and removed again around the gate), in which case that
 // entry wins and `conn` is closed. Takes a hold when `hold` is set.
-DbPtr insertOrShare(const std::string& siteFolder, DbPtr conn, bool hold) {
-  DbPtr result;
+HoldPtr insertOrShare(const std::string& siteFolder, DbPtr conn, bool hold) {
+  HoldPtr result;
   {
     std::lock_guard<std::mutex> lock(gPoolMu);
-    auto [it, inserted] = pool().try_emplace(siteFolder, SiteConn{conn, 0});
-    if (hold) ++it->second.refs;
-    result = it->second.db;
-    if (inserted) conn.reset();
+    auto [it, inserted] = pool().try_emplace(siteFolder, SiteConn{conn, 0, 0});
+    if (inserted) {
+      it->second.number = ++gEntries;
+      conn.reset();
+    }
+    if (hold) result = addHold(siteFolder, it->second);
   }
   if (conn) (void)conn->close();
   return result;
@@ -98,12 +112,11 @@ DbPtr insertOrShare(const std::string& siteFolder, DbPtr conn, bool hold) {
 
 }  // namespace
 
-DbPtr holdDB(const std::string& siteFolder) {
+HoldPtr holdDB(const std::string& siteFolder) {
   std::lock_guard<std::mutex> lock(gPoolMu);
   auto it = pool().find(siteFolder);
   if (it == pool().end()) return nullptr;
-  ++it->second.refs;
-  return it->second.db;
+  return addHold(siteFolder, it->second);
 }
 
 DbPtr loadDB(const std::string& siteFolder) {
@@ -118,7 +131,7 @@ int holdsForTesting(const std::string& siteFolder) {
   return it == pool().end() ? -1 : it->second.refs;
 }
 
-core::Status ensureEntry(const std::string& siteFolder) {
+core::Status openEntry(const std::string& siteFolder) {
   if (loadDB(siteFolder)) return {};
   auto gate = gateFor(siteFolder);
   std::lock_guard<std::mutex> building(*gate);
@@ -128,11 +141,11 @@ core::Status ensureEntry(const std::string& siteFolder) {
   return {};
 }
 
-core::Result<DbPtr> openAndHold(const std::string& siteFolder) {
-  if (DbPtr held = holdDB(siteFolder)) return held;
+core::Result<HoldPtr> openHeld(const std::string& siteFolder) {
+  if (HoldPtr held = holdDB(siteFolder)) return held;
   auto gate = gateFor(siteFolder);
   std::lock_guard<std::mutex> building(*gate);
-  if (DbPtr held = holdDB(siteFolder)) return held;  // built while this thread waited
+  if (HoldPtr held = holdDB(siteFolder)) return held;  // built while this thread waited
   TEVAKO_ASSIGN_OR_RETURN(DbPtr conn, buildConnection(siteFolder));
   return insertOrShare(siteFolder, std::move(conn), /*hold=*/true);
 }
@@ -142,13 +155,13 @@ core::Result<DbPtr> mustDB(const std::string& siteFolder) {
   // after it was made; a few rounds settle that race.
   for (int round = 0; round < 3; ++round) {
     if (DbPtr conn = loadDB(siteFolder)) return conn;
-    TEVAKO_RETURN_IF_ERROR(ensureEntry(siteFolder));
+    TEVAKO_RETURN_IF_ERROR(openEntry(siteFolder));
   }
   if (DbPtr conn = loadDB(siteFolder)) return conn;
   return core::Error("site.db of " + siteFolder + " was closed while opening");
 }
 
-core::Result<DbPtr> rowDB(const Store& store) {
+core::Result<DbPtr> rowConn(const Store& store) {
   TEVAKO_RETURN_IF_ERROR(store.openDB());
   return mustDB(store.Root);
 }
@@ -162,8 +175,8 @@ void closeReceptionDB(const std::string& siteFolder) {
   if (fn) fn(siteFolder);
 }
 
-core::Status withTransaction(const std::string& siteFolder,
-                             const std::function<core::Status(core::sqlite::Db&)>& body) {
+core::Status ownTransaction(const std::string& siteFolder,
+                            const std::function<core::Status(core::sqlite::Db&)>& body) {
   core::sqlite::OpenOptions opts;
   opts.create = false;
   TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db db, core::sqlite::Db::open(dbPath(siteFolder), opts));
@@ -171,6 +184,31 @@ core::Status withTransaction(const std::string& siteFolder,
   core::Status closed = db.close();
   if (!st.ok()) return st;
   return closed;
+}
+
+core::Status release(const std::string& siteFolder, Hold* hold) {
+  const std::string& folder = hold ? hold->folder : siteFolder;
+  DbPtr conn;
+  {
+    std::lock_guard<std::mutex> lock(gPoolMu);
+    auto it = pool().find(folder);
+    if (it == pool().end()) return {};
+    // Only a hold that is still out and was taken on this very entry counts;
+    // anything else would give back somebody else's hold.
+    const bool counts = hold && !hold->released && hold->entry == it->second.number;
+    if (hold) hold->released = true;
+    if (counts) --it->second.refs;
+    if (it->second.refs > 0) return {};
+    conn = std::move(it->second.db);
+    pool().erase(it);
+  }
+  // The reception pool has its own mutex; ours is released by now, so the
+  // two are never held together.
+  closeReceptionDB(folder);
+  // Close at once when nobody else uses the connection; a statement still
+  // running on another thread keeps it alive, and its end closes it.
+  if (conn.use_count() == 1) return conn->close();
+  return {};
 }
 
 }  // namespace internal
@@ -182,33 +220,13 @@ void setCloseReceptionDB(CloseReceptionFn fn) {
 
 core::Status Store::openDB() const {
   if (DB) return {};
-  return internal::ensureEntry(Root);
+  return internal::openEntry(Root);
 }
 
 core::Status Store::Close() {
-  internal::DbPtr conn;
-  {
-    std::lock_guard<std::mutex> lock(internal::gPoolMu);
-    auto it = internal::pool().find(Root);
-    if (it == internal::pool().end()) {
-      DB.reset();
-      return {};
-    }
-    if (--it->second.refs > 0) {
-      DB.reset();
-      return {};
-    }
-    conn = std::move(it->second.db);
-    internal::pool().erase(it);
-  }
-  // The reception pool has its own mutex; ours is released by now, so the
-  // two are never held together.
-  internal::closeReceptionDB(Root);
+  internal::HoldPtr hold = std::move(DB);
   DB.reset();
-  // Close at once when nobody else uses the connection; a statement still
-  // running on another thread keeps it alive, and its end closes it.
-  if (conn.use_count() == 1) return conn->close();
-  return {};
+  return internal::release(Root, hold.get());
 }
 
 }  // namespace tevako::localfs

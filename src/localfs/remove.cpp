@@ -2,11 +2,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "core/path.h"
+#include "localfs/internal/file_ops.h"
 #include "localfs/internal/names.h"
 #include "localfs/internal/pool.h"
+#include "localfs/internal/tables.h"
 #include "localfs/page_meta.h"
 #include "localfs/store.h"
 
@@ -19,8 +22,8 @@ namespace {
 // The index rows of the pages beneath a removed folder. Left behind, they
 // would keep pages that are gone in the site map and the style summaries.
 void dropIndexBeneath(const Store& s, const std::string& folder) {
-  if (!s.ensurePageIndexTable().ok()) return;
-  auto db = internal::rowDB(s);
+  if (!internal::ensurePageIndexTable(s).ok()) return;
+  auto db = internal::rowConn(s);
   if (!db.ok()) return;
   const std::string under = folder + "/";
   (void)(*db)->run("DELETE FROM page_index WHERE substr(resource, 1, length(?1)) = ?1", under);
@@ -38,12 +41,12 @@ core::Status Store::Remove(std::string_view path) const {
   if (internal::systemFolder(rel)) return core::Error(kErrInvalid);
   // The ledger keeps what is about to go: a file's bytes, or for a folder
   // every file beneath it and then the folder itself.
-  TEVAKO_RETURN_IF_ERROR(captureLocal(rel, "", "delete"));
+  TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, "", "delete"));
   std::error_code ec;
   const bool folder = fs::is_directory(fs::symlink_status(absPath, ec));
   fs::remove_all(absPath, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return core::Error("removing " + rel + ": " + ec.message());
+    return core::osError("removing " + rel, ec);
   }
   if (internal::htmlPage(rel)) (void)DeletePageIndex(rel);
   if (folder) dropIndexBeneath(*this, rel);

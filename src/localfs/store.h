@@ -3,7 +3,7 @@
 //
 // A Store is a small value: copy it freely. Every successful open is matched
 // by exactly one Close, which releases the open's hold on the site's pooled
-// connection.
+// connection; the copies of an opened Store share that one hold.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/sqlite.h"
 #include "localfs/file.h"
 #include "localfs/node.h"
 #include "localfs/page_meta.h"
 
 namespace tevako::localfs {
+
+namespace internal {
+struct Hold;
+}
 
 // The lock keys of a site, as read fresh from its database.
 using LockSet = std::set<std::string>;
@@ -34,10 +37,11 @@ struct VersionCommit {
 
 struct Store {
   std::string Root;  // path of the site folder, as the opener spelled it
-  // The site's pooled "site.db" connection. Shared by the pool entry of this
-  // folder and every Store opened on it; row operations never use this field
-  // (they ask the pool), it only keeps the connection alive while held.
-  std::shared_ptr<core::sqlite::Db> DB;
+  // The open's hold on the site's pooled "site.db" connection, shared by
+  // every copy of this Store; null when this value holds nothing (never
+  // opened, a failed open, or closed). Row operations never use it: they
+  // ask the pool for the folder's connection.
+  std::shared_ptr<internal::Hold> DB;
   std::string TurnID;     // chat turn acted for; empty outside a turn
   std::string SessionID;  // chat session tag
   std::string WorkID;     // work list tag
@@ -46,11 +50,13 @@ struct Store {
 
   // ---- Opening and closing -------------------------------------------------
 
-  // Releases one hold on the folder's pooled connection and drops this
-  // value's DB. When it was the last hold, the pool entry goes, the site's
-  // reception database is closed (see reception_hook.h) and the connection
-  // is closed; the error is that close's. A Store without Root, or whose
-  // folder has no pool entry, closes without error.
+  // Releases the open's hold on the folder's pooled connection and drops
+  // this value's DB. A hold is released at most once: closing twice, or
+  // closing a copy after another copy closed, gives back nothing more. When
+  // no hold is left, the pool entry goes, the site's reception database is
+  // closed (see reception_hook.h) and the connection is closed; the error is
+  // that close's. A Store without Root, or whose folder has no pool entry,
+  // closes without error.
   core::Status Close();
 
   // Creates the five system folders (0755) and runs the legacy moves. The
@@ -191,18 +197,9 @@ struct Store {
   // leaves what was copied. Not recorded, indexed or versioned.
   core::Result<std::string> CopyResource(std::string_view path, std::string_view target) const;
 
-  // Hands the change at the site path `rel` to the ledger when the store acts
-  // in a run; `action` is "" (a write of `content`), "mkdir", "delete" or
-  // "rename:" + the new path. Succeeds without recording outside a run.
-  core::Status captureLocal(std::string_view rel, std::string_view content,
-                            std::string_view action) const;
   // Sets the unpublished mark of a bound page outside the drafts. Never
   // fails: a page without readable meta or uuid is left alone.
   void markLocalUnpublished(std::string_view rel) const;
-  // The folder step of MoveInto; `folder` and `target` are cleaned.
-  core::Result<std::string> moveDir(const std::string& folder, const std::string& target) const;
-  // Copies the site file or folder `from` to the site path `to`.
-  core::Status copyTree(const std::string& from, const std::string& to, bool dir) const;
   // The first free path for `name` in `folder` ("" for the site root): the
   // name itself, then "stem (1).ext" up to "stem (999).ext". Fails with
   // kErrExist when all are taken, or kErrOutside.
@@ -265,13 +262,9 @@ struct Store {
   // Carries the versions, bindings and page-index rows of `from` (a file or
   // folder) to `to`, dropping rows `to` held before. All or nothing.
   core::Status follow(std::string_view from, std::string_view to) const;
-  // Creates the legacy snapshot table and its indexes when missing.
-  core::Status ensureSnapshotTable() const;
   // The earliest non-empty pre_content of a legacy snapshot of `resource`;
   // nullopt when there is none.
   core::Result<std::optional<std::string>> EarliestPreContent(std::string_view resource) const;
-  // Creates the page-index table when missing (and adds its later columns).
-  core::Status ensurePageIndexTable() const;
 
   // ---- Path locks -------------------------------------------------------------
 

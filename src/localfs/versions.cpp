@@ -28,7 +28,7 @@ core::Result<std::optional<Latest>> latest(core::sqlite::Db& db, std::string_vie
 core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
                                                  std::string_view content) const {
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(*db, rel));
   // Without a history the file itself is the base, so a history starts
   // only with content that differs from what the file holds.
@@ -48,7 +48,7 @@ core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
 }
 
 core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(
       auto st, db->prepare("SELECT version FROM file_versions WHERE resource = ? ORDER BY version DESC"));
   TEVAKO_RETURN_IF_ERROR(st.bindAll(rel));
@@ -62,7 +62,7 @@ core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) con
 }
 
 core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t version) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(
       auto st, db->prepare("SELECT content FROM file_versions WHERE resource = ? AND version = ?"));
   TEVAKO_RETURN_IF_ERROR(st.bindAll(rel, version));
@@ -73,7 +73,7 @@ core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t versi
 
 core::Result<int64_t> Store::DeleteVersion(std::string_view rel, int64_t version) const {
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowDB(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> before, latest(*db, rel));
   TEVAKO_RETURN_IF_ERROR(
       db->run("DELETE FROM file_versions WHERE resource = ? AND version = ?", rel, version));

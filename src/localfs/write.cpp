@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/path.h"
+#include "localfs/internal/file_ops.h"
 #include "localfs/internal/names.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
@@ -10,16 +11,18 @@
 
 namespace tevako::localfs {
 
-core::Status Store::captureLocal(std::string_view rel, std::string_view content,
-                                 std::string_view action) const {
-  std::string run(core::text::trim(RunID));
-  if (run.empty()) run = core::text::trim(TurnID);
+namespace internal {
+
+core::Status captureLocal(const Store& s, std::string_view rel, std::string_view content,
+                          std::string_view action) {
+  std::string run(core::text::trim(s.RunID));
+  if (run.empty()) run = core::text::trim(s.TurnID);
   if (run.empty()) return {};
   ops::CaptureRequest req;
-  req.SessionID = SessionID;
+  req.SessionID = s.SessionID;
   req.RunID = std::move(run);
-  req.WorkID = WorkID;
-  req.ItemID = ItemID;
+  req.WorkID = s.WorkID;
+  req.ItemID = s.ItemID;
   req.Resource = std::string(rel);
   constexpr std::string_view kRename = "rename:";
   if (action.starts_with(kRename)) {
@@ -30,8 +33,10 @@ core::Status Store::captureLocal(std::string_view rel, std::string_view content,
     req.Action = std::string(action);
     req.Content = std::string(content);
   }
-  return ops::CaptureLocal(Root, req);
+  return ops::CaptureLocal(s.Root, req);
 }
+
+}  // namespace internal
 
 void Store::markLocalUnpublished(std::string_view rel) const {
   if (IsDraft(rel)) return;
@@ -60,7 +65,7 @@ core::Status Store::Write(std::string_view path, std::string_view content) const
   // undo finds it whatever spelling (escaped, absolute, "./…") the caller
   // used.
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
-  TEVAKO_RETURN_IF_ERROR(captureLocal(rel, content, ""));
+  TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, content, ""));
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(absPath)));
   // A missing or unreadable file counts as empty.
   std::string old = core::readFile(absPath).valueOr("");

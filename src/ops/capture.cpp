@@ -73,7 +73,7 @@ class Capture {
     for (fs::directory_iterator it(absDir, ec), end; !ec && it != end; it.increment(ec)) {
       names.push_back(it->path().filename());
     }
-    if (ec) return core::Error("listing " + absDir.string() + ": " + ec.message());
+    if (ec) return core::osError("listing " + absDir.string(), ec);
     std::sort(names.begin(), names.end());
     for (const fs::path& name : names) {
       fs::path abs = absDir / name;

@@ -41,7 +41,7 @@ core::Result<fs::path> inside(const fs::path& root, std::string_view rel) {
 }
 
 core::Error fsError(std::string_view doing, const fs::path& p, const std::error_code& ec) {
-  return core::Error(std::string(doing) + " " + p.string() + ": " + ec.message());
+  return core::osError(std::string(doing) + " " + p.string(), ec);
 }
 
 core::Status removeTree(const fs::path& p) {

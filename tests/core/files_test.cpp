@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -82,6 +83,13 @@ TEST_F(FilesTest, StatErrorTellsMissingFromOtherFailures) {
   EXPECT_THAT(missing, ErrorIs(kFileNotFound));
   EXPECT_THAT(missing, HasMessage(HasSubstr("looking at 网页/a.html: ")));
   EXPECT_EQ(statError("x", std::make_error_code(std::errc::permission_denied)).kind(), nullptr);
+  // errno values and error codes word and classify alike.
+  EXPECT_THAT(osError("copying to /a", ENOENT), ErrorIs(kFileNotFound));
+  EXPECT_THAT(osError("copying to /a", ENOSPC),
+              HasMessage("copying to /a: No space left on device"));
+  EXPECT_EQ(osError("copying to /a", ENOSPC).kind(), nullptr);
+  EXPECT_THAT(osError("removing /a", std::make_error_code(std::errc::no_such_file_or_directory)),
+              ErrorIs(kFileNotFound));
 }
 
 TEST_F(FilesTest, AtomicWriteChangesTheModeOfAnExistingFile) {

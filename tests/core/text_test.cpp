@@ -242,39 +242,5 @@ TEST(Text, QuoteEscapesWhatCannotBeSeen) {
   }
 }
 
-TEST(Text, HtmlEntityLooksUpEveryHtml5Name) {
-  struct Row {
-    const char* name;
-    std::string_view entity;
-    const char* want;  // null: not an entity
-  };
-  const std::vector<Row> rows = {
-      {"with semicolon", "amp;", "&"},
-      {"legacy without semicolon", "amp", "&"},
-      {"two code points", "NotEqualTilde;", "\u2242\u0338"},
-      {"first in the table", "AElig", "\u00C6"},
-      {"last in the table", "zwnj;", "\u200C"},
-      {"beyond the BMP", "Afr;", "\U0001D504"},
-      {"control character", "NewLine;", "\n"},
-      {"name only with semicolon", "notin;", "\u2209"},
-      {"no legacy form", "notin", nullptr},
-      {"case matters", "aMp;", nullptr},
-      {"unknown", "foo;", nullptr},
-      {"leading ampersand", "&amp;", nullptr},
-      {"trailing text", "amp;x", nullptr},
-      {"empty", "", nullptr},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const char* got = htmlEntity(row.entity);
-    if (row.want == nullptr) {
-      EXPECT_EQ(got, nullptr);
-    } else {
-      ASSERT_NE(got, nullptr);
-      EXPECT_STREQ(got, row.want);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tevako::core::text

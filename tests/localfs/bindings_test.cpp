@@ -1,4 +1,5 @@
 #include "localfs/errors.h"
+#include "localfs/internal/tables.h"
 #include "site_fixture.h"
 
 namespace tevako::localfs {
@@ -54,7 +55,7 @@ TEST_F(LocalfsBindingsTest, BindPageIsOneTransaction) {
 }
 
 TEST_F(LocalfsBindingsTest, FollowCarriesRowsAlong) {
-  ASSERT_THAT(s_.ensurePageIndexTable(), IsOk());
+  ASSERT_THAT(internal::ensurePageIndexTable(s_), IsOk());
   exec(R"sql(
     INSERT INTO file_versions VALUES ('网页/a.html', 1, 'a1'), ('网页/a.html', 2, 'a2'),
       ('草稿/a.html', 1, 'old draft'), ('网页/img/x.png', 1, 'x'), ('网页/img2/x.png', 1, 'y'),

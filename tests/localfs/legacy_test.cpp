@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "localfs/internal/tables.h"
 #include "site_fixture.h"
 
 namespace tevako::localfs {
@@ -13,7 +14,7 @@ class LocalfsLegacyTest : public SiteTest {
   // older program would have left it.
   void oldDatabase(std::string_view sql) {
     Store s = open();
-    ASSERT_THAT(s.ensurePageIndexTable(), IsOk());
+    ASSERT_THAT(internal::ensurePageIndexTable(s), IsOk());
     ASSERT_THAT(s.Close(), IsOk());
     exec(sql);
   }

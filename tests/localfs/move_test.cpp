@@ -1,3 +1,4 @@
+#include "localfs/internal/tables.h"
 #include "file_ops_fixture.h"
 #include "localfs/errors.h"
 
@@ -16,7 +17,7 @@ class LocalfsMoveTest : public FileOpsTest {
   void boundPage(std::string_view rel, std::string_view uuid) {
     page(rel, uuid, "<p>" + std::string(uuid) + "</p>");
     exec("INSERT INTO file_versions VALUES('" + std::string(rel) + "', 1, 'v1')");
-    ASSERT_THAT(s_.ensurePageIndexTable(), IsOk());
+    ASSERT_THAT(internal::ensurePageIndexTable(s_), IsOk());
     exec("INSERT INTO page_index(resource, content_hash) VALUES('" + std::string(rel) + "', 'h')");
   }
   std::string rowsOf(std::string_view resource) {

@@ -77,8 +77,7 @@ TEST_F(LocalfsPoolTest, HoldsAreCountedAndTheLastCloseClosesAll) {
   Store a = open();
   Store b = open();
   ASSERT_TRUE(a.DB);
-  EXPECT_EQ(a.DB.get(), b.DB.get());
-  std::weak_ptr<core::sqlite::Db> conn = a.DB;
+  std::weak_ptr<core::sqlite::Db> conn = internal::loadDB(site());
   hook.watch(conn);
 
   ASSERT_THAT(a.Close(), IsOk());
@@ -91,6 +90,31 @@ TEST_F(LocalfsPoolTest, HoldsAreCountedAndTheLastCloseClosesAll) {
   EXPECT_EQ(internal::holdsForTesting(site()), -1);
   EXPECT_TRUE(conn.expired());
   EXPECT_THAT(hook.calls(), ::testing::ElementsAre(site()));
+}
+
+TEST_F(LocalfsPoolTest, AHoldIsReleasedAtMostOnce) {
+  Store a = open();
+  Store b = open();
+  Store copyOfA = a;
+  ASSERT_EQ(internal::holdsForTesting(site()), 2);
+  // Closing twice, closing a copy after the original, and closing a Store
+  // that never held anything give nothing more back: b keeps its hold.
+  EXPECT_THAT(a.Close(), IsOk());
+  EXPECT_THAT(a.Close(), IsOk());
+  EXPECT_THAT(copyOfA.Close(), IsOk());
+  EXPECT_THAT(bare().Close(), IsOk());
+  EXPECT_EQ(internal::holdsForTesting(site()), 1);
+  EXPECT_THAT(b.lookupPage("u"), IsOk());
+
+  // The copy of a Store closes the hold they share, once.
+  Store copyOfB = b;
+  EXPECT_THAT(copyOfB.Close(), IsOk());
+  EXPECT_EQ(internal::holdsForTesting(site()), -1);
+  Store c = open();
+  EXPECT_THAT(b.Close(), IsOk());  // b's hold went with its copy; c's stays
+  EXPECT_EQ(internal::holdsForTesting(site()), 1);
+  EXPECT_THAT(c.Close(), IsOk());
+  EXPECT_EQ(internal::holdsForTesting(site()), -1);
 }
 
 TEST_F(LocalfsPoolTest, AnEntryWithoutHoldGoesWithTheNextClose) {
@@ -134,7 +158,7 @@ TEST_F(LocalfsPoolTest, FolderNamesWithUriCharactersOpenTheirOwnFile) {
 TEST_F(LocalfsPoolTest, EveryConnectionWaitsAndUsesWal) {
   Store s = open();
   auto pragma = [&](const char* sql) {
-    auto st = s.DB->prepare(sql);
+    auto st = internal::loadDB(site())->prepare(sql);
     EXPECT_THAT(st, IsOk());
     EXPECT_THAT(st->step(), IsOk());
     return st->text(0);
@@ -160,9 +184,8 @@ TEST_F(LocalfsPoolTest, TwoThreadsOpeningANewFolderShareOneConnection) {
     for (auto& t : threads) t.join();
     ASSERT_THAT(got[0], IsOk());
     ASSERT_THAT(got[1], IsOk());
-    EXPECT_EQ(got[0]->DB.get(), got[1]->DB.get());
     EXPECT_EQ(internal::holdsForTesting(folder), 2);
-    auto st = got[0]->DB->prepare("SELECT count(*) FROM phrase_lexicon");
+    auto st = internal::loadDB(folder)->prepare("SELECT count(*) FROM phrase_lexicon");
     ASSERT_THAT(st, IsOk());
     ASSERT_THAT(st->step(), IsOk());
     EXPECT_EQ(st->int64(0), 58);
@@ -208,7 +231,7 @@ TEST_F(LocalfsPoolTest, OriginsOfOneHostShareAFolder) {
   ASSERT_THAT(b, IsOk());
   EXPECT_EQ(a->Root, (tmp_ / "run/sites/example.com_8443").string());
   EXPECT_EQ(a->Root, b->Root);
-  EXPECT_EQ(a->DB.get(), b->DB.get());
+  EXPECT_EQ(internal::holdsForTesting(a->Root), 2);
   EXPECT_TRUE(tmp_.exists("run/sites/example.com_8443/site.db"));
   EXPECT_THAT(a->Close(), IsOk());
   EXPECT_THAT(b->Close(), IsOk());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "localfs/internal/tables.h"
 #include "file_ops_fixture.h"
 #include "localfs/errors.h"
 #include "localfs/internal/names.h"
@@ -21,7 +22,7 @@ TEST_F(LocalfsRemoveTest, PageGoesWithMetaIndexAndBindingsButKeepsVersions) {
   page("网页/a.html", "u1", "<p>a</p>");
   exec("INSERT INTO file_versions VALUES('网页/a.html', 1, 'v1')");
   exec("INSERT INTO asset_links(kind, uuid, resource) VALUES('img', 'i1', '网页/a.html')");
-  ASSERT_THAT(s_.ensurePageIndexTable(), IsOk());
+  ASSERT_THAT(internal::ensurePageIndexTable(s_), IsOk());
   exec("INSERT INTO page_index(resource, content_hash) VALUES('网页/a.html', 'h')");
 
   ASSERT_THAT(s_.Remove("网页/a.html"), IsOk());
@@ -42,7 +43,7 @@ TEST_F(LocalfsRemoveTest, PageGoesWithMetaIndexAndBindingsButKeepsVersions) {
 TEST_F(LocalfsRemoveTest, FolderIsCapturedOnceByTheLedger) {
   put("网页/sec/a.html", "a");
   put("网页/sec/deep/b.html", "b");
-  ASSERT_THAT(s_.ensurePageIndexTable(), IsOk());
+  ASSERT_THAT(internal::ensurePageIndexTable(s_), IsOk());
   exec("INSERT INTO page_index(resource, content_hash) VALUES('网页/sec/a.html', 'h'), "
        "('网页/sec2/x.html', 'h')");
   ASSERT_THAT(s_.Remove("网页/sec"), IsOk());

@@ -1,5 +1,6 @@
 #include "localfs/internal/schema.h"
 
+#include "localfs/internal/tables.h"
 #include "site_fixture.h"
 
 namespace tevako::localfs {
@@ -59,7 +60,7 @@ TEST_F(LocalfsSchemaTest, NewDatabaseHasTheExactSchema) {
     EXPECT_EQ(columns(row.table), row.want);
   }
   EXPECT_EQ(one("SELECT count(*) FROM sqlite_master WHERE name = 'page_index'"), "0");
-  EXPECT_THAT(s.ensurePageIndexTable(), IsOk());
+  EXPECT_THAT(internal::ensurePageIndexTable(s), IsOk());
   EXPECT_EQ(columns("page_index"),
             "resource TEXT 0 - 1;content_hash TEXT 1 - 0;title TEXT 1 '' 0;skeleton TEXT 1 '' 0;"
             "colors TEXT 1 '' 0;quotation_uuids TEXT 1 '' 0;fonts TEXT 1 '' 0;"

@@ -5,17 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/files.h"
 
 namespace tevako::localfs::internal {
 
 namespace {
-
-core::Error errnoError(const std::string& what, const std::string& path, int err) {
-  return core::Error(what + " " + path + ": " + std::strerror(err));
-}
 
 // Every byte of `fd_in` into `fd_out`; the first failure's errno, else 0.
 int pump(int in, int out) {
@@ -47,9 +42,9 @@ core::Status copyExclusive(const std::string& from, const std::string& to) {
   if (err != 0) {
     ::close(*out);
     ::unlink(to.c_str());
-    return errnoError("copying to", to, err);
+    return core::osError("copying to " + to, err);
   }
-  if (::close(*out) != 0) return errnoError("closing", to, errno);
+  if (::close(*out) != 0) return core::osError("closing " + to, errno);
   return {};
 }
 

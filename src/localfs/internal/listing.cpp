@@ -18,11 +18,7 @@ core::Result<std::vector<DirEntry>> listDir(const std::string& absPath) {
   // readdir rather than std::filesystem: the entry's type comes with the
   // name on most file systems, and a tree of thousands of files should cost
   // little more than reading its folders.
-  auto fail = [&](int err) -> core::Error {
-    std::string msg = "listing " + absPath + ": " + std::strerror(err);
-    if (err == ENOENT) return core::Error(core::kFileNotFound, msg);
-    return core::Error(msg);
-  };
+  auto fail = [&](int err) { return core::osError("listing " + absPath, err); };
   DIR* d = ::opendir(absPath.c_str());
   if (!d) return fail(errno);
   std::vector<DirEntry> out;

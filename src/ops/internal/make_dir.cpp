@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/files.h"
 
@@ -13,7 +12,7 @@ core::Status makeDir(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), core::kModeDir) == 0) {
     // mkdir() applied the umask; the mode is meant exactly.
     if (::chmod(path.c_str(), core::kModeDir) != 0) {
-      return core::Error("making folder " + path.string() + ": " + std::strerror(errno));
+      return core::osError("making folder " + path.string(), errno);
     }
     return core::okStatus();
   }

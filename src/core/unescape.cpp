@@ -1,10 +1,11 @@
-#include "localfs/internal/unescape.h"
+#include "core/unescape.h"
 
 #include <cstdint>
 
+#include "core/internal/html_entities.h"
 #include "core/text.h"
 
-namespace tevako::localfs::internal {
+namespace tevako::core::text {
 
 namespace {
 
@@ -60,14 +61,14 @@ size_t decodeReference(std::string_view s, size_t i, std::string& out) {
     } else if (value >= 0x80 && value <= 0x9F) {
       c = kC1[value - 0x80];
     }
-    core::text::append(out, c);
+    append(out, c);
     return j - i;
   }
   size_t k = j;
   while (k < s.size() && k - j < kLongestName && isAlnum(s[k])) ++k;
   if (k == j) return 0;
   if (k < s.size() && s[k] == ';') {
-    if (const char* v = core::text::htmlEntity(s.substr(j, k + 1 - j))) {
+    if (const char* v = internal::htmlEntity(s.substr(j, k + 1 - j))) {
       out.append(v);
       return k + 1 - i;
     }
@@ -77,7 +78,7 @@ size_t decodeReference(std::string_view s, size_t i, std::string& out) {
   size_t n = k - j;
   if (n > kLongestLegacyName) n = kLongestLegacyName;
   for (; n >= 2; --n) {
-    if (const char* v = core::text::htmlEntity(s.substr(j, n))) {
+    if (const char* v = internal::htmlEntity(s.substr(j, n))) {
       out.append(v);
       return n + 1;
     }
@@ -125,4 +126,4 @@ std::optional<std::string> urlUnescape(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
-}  // namespace tevako::localfs::internal
+}  // namespace tevako::core::text
