@@ -114,14 +114,19 @@ Status check(sqlite3* db, int rc) {
 }
 }  // namespace
 
+// SQLite binds a null data pointer as NULL, and an empty std::string_view may
+// have one; an empty text or blob must stay an empty value.
+const char kEmpty[] = "";
+
 Status Stmt::bind(int index, std::string_view text) {
-  return check(db_, sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check(db_, sqlite3_bind_text64(st_, index, text.data() ? text.data() : kEmpty,
+                                        text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Stmt::bind(int index, int64_t v) { return check(db_, sqlite3_bind_int64(st_, index, v)); }
 Status Stmt::bind(int index, double v) { return check(db_, sqlite3_bind_double(st_, index, v)); }
 Status Stmt::bind(int index, Blob b) {
-  return check(db_, sqlite3_bind_blob64(st_, index, b.bytes.data(), b.bytes.size(), SQLITE_TRANSIENT));
+  return check(db_, sqlite3_bind_blob64(st_, index, b.bytes.data() ? b.bytes.data() : kEmpty,
+                                        b.bytes.size(), SQLITE_TRANSIENT));
 }
 Status Stmt::bind(int index, Null) { return check(db_, sqlite3_bind_null(st_, index)); }
 

@@ -1,16 +1,15 @@
 // Opening a Store by origin or by folder.
 #include "core/path.h"
 #include "core/text.h"
+#include "localfs/internal/open.h"
 #include "localfs/internal/pool.h"
 #include "localfs/store.h"
 #include "rundir/rundir.h"
 
 namespace tevako::localfs {
 
-namespace {
+namespace internal {
 
-// ensure, then one hold on the folder's connection. Any failure leaves no
-// hold behind.
 core::Result<Store> openFolder(std::string siteFolder) {
   // A blank folder would lay the site out in whatever the working folder
   // happens to be.
@@ -22,17 +21,17 @@ core::Result<Store> openFolder(std::string siteFolder) {
   return s;
 }
 
-}  // namespace
+}  // namespace internal
 
 core::Result<Store> openOrigin(std::string_view origin, bool index) {
   TEVAKO_ASSIGN_OR_RETURN(std::string run, rundir::Ensure());
-  TEVAKO_ASSIGN_OR_RETURN(Store s, openFolder(core::path::join(run, "sites/" + siteKey(origin))));
+  TEVAKO_ASSIGN_OR_RETURN(Store s, internal::openFolder(core::path::join(run, "sites/" + siteKey(origin))));
   if (index) (void)s.SyncPageIndex();
   return s;
 }
 
 core::Result<Store> OpenDir(std::string_view siteFolder) {
-  TEVAKO_ASSIGN_OR_RETURN(Store s, openFolder(std::string(siteFolder)));
+  TEVAKO_ASSIGN_OR_RETURN(Store s, internal::openFolder(std::string(siteFolder)));
   (void)s.SyncPageIndex();
   return s;
 }

@@ -18,6 +18,7 @@
 #include "localfs/file.h"
 #include "localfs/node.h"
 #include "localfs/page_meta.h"
+#include "localfs/rows.h"
 
 namespace tevako::localfs {
 
@@ -283,6 +284,91 @@ struct Store {
   core::Result<LockSet> lockPaths() const;
   // lockKey of `rel` together with the lock set.
   core::Result<std::pair<std::string, LockSet>> lockView(std::string_view rel) const;
+
+  // ---- Conversation and job rows ------------------------------------------
+  //
+  // Each opens the site database first; every failure, the open's included,
+  // is returned as "<what was done> in <folder>/site.db: " + the cause, with
+  // the cause's kind and payload kept. Nothing is retried. A listing that
+  // fails gives no rows. An id that matches no row is no error for the
+  // setters, updates and deletes: they change nothing.
+
+  // Appends one chat row; the database gives it the next ID.
+  core::Status AppendChat(std::string_view role, std::string_view at, std::string_view body) const;
+  // Every chat row, ascending ID.
+  core::Result<std::vector<ChatRow>> ListChat() const;
+  // The highest chat ID; 0 for an empty history and for any failure.
+  int64_t LastChatID() const;
+  // The `n` newest chat rows, oldest first; empty for n <= 0, without
+  // touching the database.
+  core::Result<std::vector<ChatRow>> RecentChat(int64_t n) const;
+  // Replaces the body of chat row `id`.
+  core::Status UpdateChat(int64_t id, std::string_view body) const;
+
+  // The dialogue state; the zero SessionState and no error when none was
+  // ever saved. On failure the zero state goes with the error.
+  core::Result<SessionState> LoadSessionState() const;
+  // Overwrites the whole dialogue-state row with `s` (empty texts included),
+  // creating it when missing, in one statement.
+  core::Status SaveSessionState(const SessionState& s) const;
+  // Replaces the checkpoint with (id, body) in one transaction: a failed
+  // insert keeps the old checkpoint, and no reader finds none meanwhile.
+  core::Status SaveCheckpoint(std::string_view id, std::string_view body) const;
+  // The body of the checkpoint `id`; empty, without error, when the stored
+  // checkpoint has another id or there is none.
+  core::Result<std::string> LoadCheckpoint(std::string_view id) const;
+  // Deletes the checkpoint.
+  core::Status ClearCheckpoint() const;
+
+  // The memories of `kind` (every row when empty), ascending ID.
+  core::Result<std::vector<MemoryRow>> ListMemories(std::string_view kind) const;
+  // Inserts every field but ID and returns the new row's ID.
+  core::Result<int64_t> AddMemory(const MemoryRow& m) const;
+  // Overwrites every column of the row m.ID but its id.
+  core::Status UpdateMemory(const MemoryRow& m) const;
+  core::Status DeleteMemory(int64_t id) const;
+  // For each id in order: hits + 1 and used_at = at, one update each. The
+  // first failing update is returned; those before it stay. An empty list
+  // touches nothing, not even the database.
+  core::Status TouchMemories(const std::vector<int64_t>& ids, std::string_view at) const;
+  // Marks stale every fresh experience whose steps or basis mention the site
+  // file `path` (trimmed, backslashes read as "/", outer slashes dropped;
+  // "%" and "_" match only themselves; ASCII letters in any case) and
+  // returns how many were marked. A path that is empty so reduced marks
+  // nothing and touches no database.
+  core::Result<int64_t> StaleMemories(std::string_view path) const;
+
+  // The route samples in `state` (kRouteAwaiting, kRouteConfirmed or
+  // kRouteRejected), ascending ID.
+  core::Result<std::vector<RouteRow>> ListRoutes(int64_t state) const;
+  // Inserts every field but ID and returns the new row's ID.
+  core::Result<int64_t> AddRoute(const RouteRow& r) const;
+  // Stores a computed vector and its model on route sample `id`.
+  core::Status SetRouteVector(int64_t id, std::string_view vector, std::string_view model) const;
+  // Gives every sample awaiting settlement `state`; returns how many.
+  core::Result<int64_t> SettleRoutes(int64_t state) const;
+  // Deletes samples until at most `keep` are left: rejected ones first, then
+  // the oldest. One statement.
+  core::Status PruneRoutes(int64_t keep) const;
+
+  // Every time job, ascending ID.
+  core::Result<std::vector<TimeJob>> ListTimeJobs() const;
+  // Inserts every field of `j` but ID and returns the new ID; the resume
+  // and close-hint columns start empty.
+  core::Result<int64_t> AddTimeJob(const TimeJob& j) const;
+  core::Status SetTimeJobEnabled(int64_t id, bool enabled) const;
+  core::Status DeleteTimeJob(int64_t id) const;
+  // The work identifiers carried from an unfinished run to the next.
+  core::Status SetJobResume(int64_t id, std::string_view work, std::string_view pending) const;
+  // Fails with kErrNoRows when there is no job `id`.
+  core::Result<JobResumeIDs> JobResume(int64_t id) const;
+  // The scheduler's note on the open work of the last run.
+  core::Status SetJobCloseHint(int64_t id, std::string_view hint) const;
+  // Fails with kErrNoRows when there is no job `id`.
+  core::Result<std::string> JobCloseHint(int64_t id) const;
+  // Records a run: last run time, outcome and next due time, in one statement.
+  core::Status TouchTimeJob(int64_t id, std::string_view lastRunAt, std::string_view lastResult,
+                            std::string_view nextRunAt) const;
 };
 
 // Opens the store of the site at `origin` under the run folder's "sites",
@@ -300,5 +386,14 @@ core::Result<Store> OpenDir(std::string_view siteFolder);
 // and "\" replaced by "_"; "local" when the origin has no host. The scheme
 // and path do not count, so http and https origins share a folder.
 std::string siteKey(std::string_view origin);
+
+// Whether `message` asks to go on with the open work: after trimming white
+// space and then the sentence marks 。！？!?.～~… at both ends, it equals an
+// exact "continue" phrase of the site's lexicon, or begins with a prefix
+// phrase and is no longer (in characters) than that phrase's limit. Opens
+// the site without refreshing the page index and closes it again. Never
+// fails: a blank folder (nothing is opened then), a failed open or read is
+// false.
+bool MatchContinue(std::string_view siteFolder, std::string_view message);
 
 }  // namespace tevako::localfs

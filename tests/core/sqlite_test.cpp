@@ -52,6 +52,13 @@ TEST_F(SqliteTest, BindsAndReadsEveryType) {
   EXPECT_EQ(st->text(1), "");
   EXPECT_FALSE(*st->step());
 
+  // An empty view without a data pointer is an empty value, not NULL.
+  ASSERT_THAT(db->run("INSERT INTO t VALUES(?,?,?,?)", std::string_view(), Blob{}, 0, 0.0), IsOk());
+  auto empty = db->prepare("SELECT typeof(k), typeof(v) FROM t WHERE k = ''");
+  ASSERT_THAT(empty, IsOk());
+  ASSERT_TRUE(*empty->step());
+  EXPECT_EQ(empty->text(0) + "|" + empty->text(1), "text|blob");
+
   EXPECT_THAT(db->run("INSERT INTO t VALUES(?,?,?,?)", "键", Null{}, 0, 0.0),
               HasMessage(HasSubstr("UNIQUE constraint failed")));
   EXPECT_THAT(db->prepare("SELEC nonsense"), HasMessage(HasSubstr("syntax error")));

@@ -1,0 +1,116 @@
+// The time-job rows of a site.
+#include <fmt/format.h>
+
+#include "localfs/errors.h"
+#include "localfs/internal/row_db.h"
+#include "localfs/store.h"
+
+namespace tevako::localfs {
+
+namespace {
+
+using internal::onSiteDB;
+
+TimeJob readJob(core::sqlite::Stmt& st) {
+  TimeJob j;
+  j.ID = st.int64(0);
+  j.Name = st.text(1);
+  j.Instruction = st.text(2);
+  j.ScheduleType = st.text(3);
+  j.IntervalMin = st.int64(4);
+  j.AtTime = st.text(5);
+  j.Weekdays = st.text(6);
+  j.MonthDay = st.int64(7);
+  j.Enabled = st.int64(8) != 0;
+  j.NextRunAt = st.text(9);
+  j.LastRunAt = st.text(10);
+  j.LastResult = st.text(11);
+  j.CreatedAt = st.text(12);
+  return j;
+}
+
+// The first row of `sql` (which selects from the job with id ?1) read by
+// `read`; kErrNoRows when the job does not exist.
+template <class Read>
+auto readJobColumns(const Store& store, std::string_view doing, std::string_view sql, int64_t id,
+                    Read read) -> core::Result<std::invoke_result_t<Read&, core::sqlite::Stmt&>> {
+  using T = std::invoke_result_t<Read&, core::sqlite::Stmt&>;
+  return onSiteDB(store, doing, [&](core::sqlite::Db& db) -> core::Result<T> {
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+    TEVAKO_RETURN_IF_ERROR(st.bindAll(id));
+    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return core::Error(kErrNoRows, fmt::format("time job {} not found", id));
+    return read(st);
+  });
+}
+
+}  // namespace
+
+core::Result<std::vector<TimeJob>> Store::ListTimeJobs() const {
+  return onSiteDB(*this, "listing time jobs", [&](core::sqlite::Db& db) -> core::Result<std::vector<TimeJob>> {
+    TEVAKO_ASSIGN_OR_RETURN(
+        auto st, db.prepare("SELECT id, name, instruction, schedule_type, interval_min, at_time, "
+                            "weekdays, month_day, enabled, next_run_at, last_run_at, last_result, "
+                            "created_at FROM time_jobs ORDER BY id"));
+    return internal::readAll(st, readJob);
+  });
+}
+
+core::Result<int64_t> Store::AddTimeJob(const TimeJob& j) const {
+  return onSiteDB(*this, "adding time job", [&](core::sqlite::Db& db) {
+    return internal::insertReturningID(
+        db,
+        "INSERT INTO time_jobs(name, instruction, schedule_type, interval_min, at_time, weekdays, "
+        "month_day, enabled, next_run_at, last_run_at, last_result, created_at) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+        j.Name, j.Instruction, j.ScheduleType, j.IntervalMin, j.AtTime, j.Weekdays, j.MonthDay,
+        j.Enabled, j.NextRunAt, j.LastRunAt, j.LastResult, j.CreatedAt);
+  });
+}
+
+core::Status Store::SetTimeJobEnabled(int64_t id, bool enabled) const {
+  return onSiteDB(*this, "switching time job", [&](core::sqlite::Db& db) {
+    return db.run("UPDATE time_jobs SET enabled = ? WHERE id = ?", enabled, id);
+  });
+}
+
+core::Status Store::DeleteTimeJob(int64_t id) const {
+  return onSiteDB(*this, "deleting time job",
+                  [&](core::sqlite::Db& db) { return db.run("DELETE FROM time_jobs WHERE id = ?", id); });
+}
+
+core::Status Store::SetJobResume(int64_t id, std::string_view work, std::string_view pending) const {
+  return onSiteDB(*this, "storing time job resume", [&](core::sqlite::Db& db) {
+    return db.run("UPDATE time_jobs SET resume_work = ?, resume_pending = ? WHERE id = ?", work,
+                  pending, id);
+  });
+}
+
+core::Result<JobResumeIDs> Store::JobResume(int64_t id) const {
+  return readJobColumns(*this, "reading time job resume",
+                        "SELECT resume_work, resume_pending FROM time_jobs WHERE id = ?", id,
+                        [](core::sqlite::Stmt& st) { return JobResumeIDs{st.text(0), st.text(1)}; });
+}
+
+core::Status Store::SetJobCloseHint(int64_t id, std::string_view hint) const {
+  return onSiteDB(*this, "storing time job close hint", [&](core::sqlite::Db& db) {
+    return db.run("UPDATE time_jobs SET close_hint = ? WHERE id = ?", hint, id);
+  });
+}
+
+core::Result<std::string> Store::JobCloseHint(int64_t id) const {
+  return readJobColumns(*this, "reading time job close hint",
+                        "SELECT close_hint FROM time_jobs WHERE id = ?", id,
+                        [](core::sqlite::Stmt& st) { return st.text(0); });
+}
+
+core::Status Store::TouchTimeJob(int64_t id, std::string_view lastRunAt, std::string_view lastResult,
+                                 std::string_view nextRunAt) const {
+  return onSiteDB(*this, "recording time job run", [&](core::sqlite::Db& db) {
+    return db.run(
+        "UPDATE time_jobs SET last_run_at = ?, last_result = ?, next_run_at = ? WHERE id = ?",
+        lastRunAt, lastResult, nextRunAt, id);
+  });
+}
+
+}  // namespace tevako::localfs
