@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "localfs/internal/open.h"
+#include "localfs/internal/pool.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
@@ -41,9 +42,11 @@ bool MatchContinue(std::string_view siteFolder, std::string_view message) {
   if (!opened.ok()) return false;
   Store store = std::move(opened).value();
   CloseOnExit closer{store};
-  if (!store.DB) return false;
+  // The open's hold keeps the connection in the pool until Close.
+  internal::DbPtr db = store.DB ? internal::loadDB(store.Root) : nullptr;
+  if (!db) return false;
 
-  auto st = store.DB->prepare(
+  auto st = db->prepare(
       "SELECT phrase, match_type, max_runes FROM phrase_lexicon WHERE kind = 'continue'");
   if (!st.ok()) return false;
   const int64_t length = static_cast<int64_t>(core::text::count(msg));

@@ -13,7 +13,7 @@ core::Status inSiteTransaction(const Store& store, std::string_view doing,
   // The transaction's own connection opens the file without creating it, so
   // the schema must be there first.
   core::Status st = store.openDB();
-  if (st.ok()) st = withTransaction(store.Root, body);
+  if (st.ok()) st = ownTransaction(store.Root, body);
   if (!st.ok()) return rowError(store.Root, doing, st.error());
   return {};
 }

@@ -27,7 +27,7 @@ core::Error rowError(const std::string& siteFolder, std::string_view doing, cons
 template <class F>
 auto onSiteDB(const Store& store, std::string_view doing, F&& body)
     -> std::invoke_result_t<F&, core::sqlite::Db&> {
-  auto db = rowDB(store);
+  auto db = rowConn(store);
   if (!db.ok()) return rowError(store.Root, doing, db.error());
   auto result = body(**db);
   if (!result.ok()) return rowError(store.Root, doing, result.error());
