@@ -1,15 +1,12 @@
 #include <atomic>
 #include <thread>
 
-#include "localfs/errors.h"
 #include "rows_fixture.h"
 
 namespace tevako::localfs {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using tevako::testing::ErrorIs;
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
 
