@@ -26,17 +26,13 @@ bool isPasswordKey(std::string_view key) {
          core::text::equalFold(key, "pwd");
 }
 
-bool isSecretKey(std::string_view key) {
-  return isPasswordKey(key) || core::fullMatch(kSecretKey, key);
-}
-
 // Replaces the value of every secret key, at any depth; true when that
 // changed something.
 bool scrub(Json& v) {
   bool changed = false;
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (isSecretKey(it.key())) {
+      if (IsSecretKey(it.key())) {
         if (!(it->is_string() && it->get_ref<const std::string&>() == kMasked)) {
           *it = std::string(kMasked);
           changed = true;
@@ -80,6 +76,10 @@ std::string redactJSONPasswords(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsSecretKey(std::string_view key) {
+  return isPasswordKey(key) || core::fullMatch(kSecretKey, key);
+}
 
 std::string Redact(std::string_view text) {
   if (text.empty()) return {};
