@@ -112,6 +112,10 @@ std::string quote(std::string_view s);
 // NaN and infinities have no JSON form: they are written as null; -0 is
 // written as 0.
 std::string formatNumber(double d);
+// Turns every integer in `j` (at any depth) into a double, so that it is
+// written the way a JavaScript reader would print it back: integers beyond
+// 2^53 lose their last digits.
+void numbersAsDouble(Json& j);
 
 // Streaming writer for records with a declared key order:
 //   Writer w; w.beginObject(); w.key("a"); w.string("x"); w.endObject();

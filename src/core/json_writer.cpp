@@ -313,6 +313,17 @@ std::string formatNumber(double d) {
   return out;
 }
 
+void numbersAsDouble(Json& j) {
+  // is_number_integer() also holds for unsigned values: ask for those first.
+  if (j.is_number_unsigned()) {
+    j = static_cast<double>(j.get<uint64_t>());
+  } else if (j.is_number_integer()) {
+    j = static_cast<double>(j.get<int64_t>());
+  } else if (j.is_structured()) {
+    for (Json& e : j) numbersAsDouble(e);
+  }
+}
+
 // ---- Writer ----
 
 Writer::Writer(bool indent) : indent_(indent) {}

@@ -47,18 +47,6 @@ bool scrub(Json& v) {
   return changed;
 }
 
-// The re-encoded form carries every number as a double.
-void numbersAsDouble(Json& v) {
-  // is_number_integer() also holds for unsigned values: ask for those first.
-  if (v.is_number_unsigned()) {
-    v = static_cast<double>(v.get<uint64_t>());
-  } else if (v.is_number_integer()) {
-    v = static_cast<double>(v.get<int64_t>());
-  } else if (v.is_structured()) {
-    for (Json& e : v) numbersAsDouble(e);
-  }
-}
-
 bool mayHoldSecretKey(std::string_view lowered) {
   for (std::string_view w : {"password", "token", "secret", "api", "authori"}) {
     if (lowered.find(w) != std::string_view::npos) return true;
@@ -71,7 +59,7 @@ std::string redactJSONPasswords(std::string_view text) {
   if (!mayHoldSecretKey(core::text::lowerAscii(trimmed))) return std::string(text);
   auto j = core::json::parse(trimmed);
   if (!j.ok() || !scrub(*j)) return std::string(text);
-  numbersAsDouble(*j);
+  core::json::numbersAsDouble(*j);
   return core::json::write(*j);
 }
 

@@ -126,25 +126,13 @@ std::map<std::string, std::string> salvageToolArgs(std::string_view s) {
   return out;
 }
 
-// Arguments are carried as text the way a JavaScript reader would print
-// them: every number as a double.
-void numbersAsDouble(Json& v) {
-  if (v.is_number_unsigned()) {
-    v = static_cast<double>(v.get<uint64_t>());
-  } else if (v.is_number_integer()) {
-    v = static_cast<double>(v.get<int64_t>());
-  } else if (v.is_structured()) {
-    for (Json& e : v) numbersAsDouble(e);
-  }
-}
-
 }  // namespace
 
 std::string jsonValueString(const Json& value) {
   if (value.is_null()) return "";
   if (value.is_string()) return value.get<std::string>();
   Json copy = value;
-  numbersAsDouble(copy);
+  core::json::numbersAsDouble(copy);
   return core::json::write(copy);
 }
 
