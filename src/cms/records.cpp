@@ -1,0 +1,111 @@
+#include "cms/records.h"
+
+namespace tevako::cms {
+
+namespace json = core::json;
+
+namespace {
+
+core::Status readTime(const json::ObjectReader& r, std::string_view key, core::SysTime& out) {
+  std::string text;
+  const json::Json* m = r.find(key);
+  if (!m || m->is_null()) return {};
+  TEVAKO_RETURN_IF_ERROR(r.read(key, text));
+  auto t = core::parseRFC3339(text);
+  if (!t.ok()) return t.error().wrap("字段 \"" + std::string(key) + "\": ");
+  out = *t;
+  return {};
+}
+
+}  // namespace
+
+core::Result<PageItem> pageItemFromJson(const json::Json& j) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  PageItem p;
+  TEVAKO_RETURN_IF_ERROR(r.read("uuid", p.UUID));
+  TEVAKO_RETURN_IF_ERROR(r.read("title", p.Title));
+  TEVAKO_RETURN_IF_ERROR(r.read("path", p.Path));
+  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", p.Updated));
+  return p;
+}
+
+core::Result<PageDetail> pageDetailFromJson(const json::Json& j) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  PageDetail p;
+  TEVAKO_RETURN_IF_ERROR(r.read("uuid", p.UUID));
+  TEVAKO_RETURN_IF_ERROR(r.read("title", p.Title));
+  TEVAKO_RETURN_IF_ERROR(r.read("path", p.Path));
+  TEVAKO_RETURN_IF_ERROR(r.read("content", p.Content));
+  TEVAKO_RETURN_IF_ERROR(r.read("meta", p.Meta));
+  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", p.Updated));
+  return p;
+}
+
+core::Result<DocumentItem> documentItemFromJson(const json::Json& j) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  DocumentItem d;
+  TEVAKO_RETURN_IF_ERROR(r.read("uuid", d.UUID));
+  TEVAKO_RETURN_IF_ERROR(r.read("name", d.Name));
+  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", d.Updated));
+  return d;
+}
+
+core::Result<GeoLoc> geoLocFromJson(const json::Json& j) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  GeoLoc g;
+  TEVAKO_RETURN_IF_ERROR(r.read("ip", g.IP));
+  TEVAKO_RETURN_IF_ERROR(r.read("country", g.Country));
+  TEVAKO_RETURN_IF_ERROR(r.read("province", g.Province));
+  TEVAKO_RETURN_IF_ERROR(r.read("city", g.City));
+  return g;
+}
+
+core::Result<MaterialItem> materialItemFromJson(const json::Json& j, const json::Value* data) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  MaterialItem m;
+  TEVAKO_RETURN_IF_ERROR(r.read("uuid", m.UUID));
+  TEVAKO_RETURN_IF_ERROR(r.read("kind", m.Kind));
+  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", m.Updated));
+  TEVAKO_RETURN_IF_ERROR(r.read("access_url", m.AccessURL));
+  if (data && !data->isNull()) m.Data = json::write(*data);
+  return m;
+}
+
+json::OrderedJson toJson(const SiteMoveOptions& o) {
+  json::OrderedJson j;
+  j["fetch_images"] = o.FetchImages;
+  j["fetch_videos"] = o.FetchVideos;
+  j["fetch_files"] = o.FetchFiles;
+  j["copy_directory_structure"] = o.CopyDirectoryStructure;
+  j["crawl_depth"] = o.CrawlDepth;
+  return j;
+}
+
+std::string toJson(const SiteMoveView& v) {
+  json::Writer w;
+  w.beginObject();
+  w.key("status").string(v.Status);
+  w.key("progress").number(v.Progress);
+  w.key("error").string(v.Error);
+  w.key("persistStatus").string(v.PersistStatus);
+  w.key("persistError").string(v.PersistError);
+  w.key("done").boolean(v.Done);
+  w.endObject();
+  return w.take();
+}
+
+core::Result<SiteMoveView> siteMoveViewFromJson(const json::Json& j) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  SiteMoveView v;
+  TEVAKO_RETURN_IF_ERROR(r.read("status", v.Status));
+  TEVAKO_RETURN_IF_ERROR(r.read("progress", v.Progress));
+  TEVAKO_RETURN_IF_ERROR(r.read("error", v.Error));
+  TEVAKO_RETURN_IF_ERROR(r.read("persist_status", v.PersistStatus));
+  TEVAKO_RETURN_IF_ERROR(r.read("persist_error", v.PersistError));
+  bool running = v.Status == "pending" || v.Status == "processing" || v.Status == "persisting" ||
+                 v.PersistStatus == "running";
+  v.Done = !running;
+  return v;
+}
+
+}  // namespace tevako::cms

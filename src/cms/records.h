@@ -1,0 +1,97 @@
+// The records the CMS API sends and receives, with their JSON forms.
+//
+// Readers follow the program's record rules (keys without regard to letter
+// case, unknown keys ignored, null leaves a field as it is, a wrong type is
+// an error naming the key); times are RFC 3339 texts, any other form fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace tevako::cms {
+
+// One row of the page list.
+struct PageItem {
+  std::string UUID;
+  std::string Title;
+  std::string Path;  // the page's URL path on the site
+  core::SysTime Updated{};
+};
+
+// One page with its body.
+struct PageDetail {
+  std::string UUID;
+  std::string Title;
+  std::string Path;
+  std::string Content;  // the page's HTML
+  std::vector<std::string> Meta;
+  core::SysTime Updated{};
+};
+
+// One row of the material list.
+struct MaterialItem {
+  std::string UUID;
+  std::string Kind;  // image, video, section, file, …
+  core::SysTime Updated{};
+  std::string AccessURL;
+  // The material's "data" as compact JSON text, key order and number
+  // literals kept; "" when the row had none.
+  std::string Data;
+};
+
+// One row of the knowledge-document list.
+struct DocumentItem {
+  std::string UUID;
+  std::string Name;
+  core::SysTime Updated{};
+};
+
+// One answer of the geo lookup.
+struct GeoLoc {
+  std::string IP;
+  std::string Country;
+  std::string Province;
+  std::string City;
+};
+
+// What a site move asks the server to fetch.
+struct SiteMoveOptions {
+  bool FetchImages = false;
+  bool FetchVideos = false;
+  bool FetchFiles = false;
+  bool CopyDirectoryStructure = false;
+  int64_t CrawlDepth = 0;
+};
+
+// The progress of a site move as the page sees it.
+struct SiteMoveView {
+  std::string Status;
+  int64_t Progress = 0;
+  std::string Error;
+  std::string PersistStatus;
+  std::string PersistError;
+  bool Done = false;
+};
+
+core::Result<PageItem> pageItemFromJson(const core::json::Json& j);
+core::Result<PageDetail> pageDetailFromJson(const core::json::Json& j);
+core::Result<DocumentItem> documentItemFromJson(const core::json::Json& j);
+core::Result<GeoLoc> geoLocFromJson(const core::json::Json& j);
+// `data` is the row's "data" as the page text holds it (null when absent).
+core::Result<MaterialItem> materialItemFromJson(const core::json::Json& j,
+                                                const core::json::Value* data);
+
+// {"fetch_images":…,"fetch_videos":…,"fetch_files":…,"copy_directory_structure":…,"crawl_depth":…}
+core::json::OrderedJson toJson(const SiteMoveOptions& o);
+// The page's form: {"status","progress","error","persistStatus","persistError","done"}.
+std::string toJson(const SiteMoveView& v);
+// Reads the server's keys ("status", "progress", "error", "persist_status",
+// "persist_error") and works out Done.
+core::Result<SiteMoveView> siteMoveViewFromJson(const core::json::Json& j);
+
+}  // namespace tevako::cms

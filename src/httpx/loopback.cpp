@@ -1,0 +1,133 @@
+#include "httpx/loopback.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+namespace tevako::httpx {
+
+namespace {
+
+// Runs a callback exactly once: when asked, or at the latest when the last
+// copy of the reply's content provider is dropped (a reply whose body was
+// never asked for still hands its result over).
+class Once {
+ public:
+  explicit Once(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Once() { run(); }
+  void run() {
+    if (fn_) {
+      auto fn = std::move(fn_);
+      fn_ = nullptr;
+      fn();
+    }
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server, std::string host, int port)
+    : server_(std::move(server)), host_(std::move(host)), port_(port) {}
+
+core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(const std::string& host, int port) {
+  auto server = std::make_unique<httplib::Server>();
+  // httplib also sets SO_REUSEPORT by default, which would let this server
+  // share a port another program listens on; only SO_REUSEADDR is wanted.
+  server->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // One reply per connection: an idle kept-alive browser connection would
+  // otherwise hold Close() for seconds.
+  server->set_keep_alive_max_count(1);
+  errno = 0;
+  int bound = port;
+  if (port == 0) {
+    bound = server->bind_to_any_port(host);
+  } else if (!server->bind_to_port(host, port)) {
+    bound = -1;
+  }
+  if (bound <= 0) {
+    int err = errno;
+    return core::Error(fmt::format("bind {}:{}: {}", host, port,
+                                   err ? std::strerror(err) : "无法监听"));
+  }
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(server), host, bound));
+}
+
+LoopbackServer::~LoopbackServer() { Close(); }
+
+std::string LoopbackServer::address() const {
+  std::string h = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  return h + ":" + std::to_string(port_);
+}
+
+void LoopbackServer::Serve(LoopbackHandler handler) {
+  auto h = std::make_shared<const LoopbackHandler>(std::move(handler));
+  auto all = [h](const httplib::Request& req, httplib::Response& res) {
+    LoopbackRequest lr;
+    lr.method = req.method;
+    lr.path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) lr.query = parseQuery(std::string_view(req.target).substr(q + 1));
+    LoopbackReply reply;
+    (*h)(lr, reply);
+    res.status = reply.status;
+    std::string type = "text/plain; charset=utf-8";
+    for (const auto& [k, v] : reply.headers) {
+      if (k.size() == 12 && strncasecmp(k.c_str(), "Content-Type", 12) == 0) {
+        type = v;
+      } else {
+        res.set_header(k, v);
+      }
+    }
+    auto once = std::make_shared<Once>(std::move(reply.afterWrite));
+    auto body = std::make_shared<const std::string>(std::move(reply.body));
+    if (body->empty()) {
+      res.set_content("", type);
+      return;  // `once` runs as the handler's copy goes
+    }
+    res.set_content_provider(body->size(), type,
+                             [body, once](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(body->data() + offset, length);
+                               if (offset + length >= body->size()) once->run();
+                               return true;
+                             });
+  };
+  server_->Get(".*", all);
+  server_->Post(".*", all);
+  server_->Put(".*", all);
+  server_->Patch(".*", all);
+  server_->Delete(".*", all);
+  server_->Options(".*", all);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // httplib's stop() only takes once its accept loop runs; wait for that so
+  // a Stop() from now on always ends it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lk(mu_);
+  serving_ = true;
+  if (stopped_) server_->stop();
+}
+
+void LoopbackServer::Stop() {
+  std::lock_guard lk(mu_);
+  stopped_ = true;
+  if (serving_) server_->stop();
+}
+
+void LoopbackServer::Close() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tevako::httpx

@@ -1,0 +1,237 @@
+#include "httpx/url.h"
+
+#include <fmt/format.h>
+
+namespace tevako::httpx {
+
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Characters a host may hold besides letters, digits and non-ASCII bytes:
+// the unreserved marks, the sub-delimiters and "%" of an escaped name.
+bool hostChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80) return true;
+  if (isUnreserved(c)) return true;
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
+    case '+': case ',': case ';': case '=': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string escape(std::string_view s, bool (*keep)(char), bool spaceAsPlus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (keep(c)) {
+      out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+bool keepInQuery(char c) { return isUnreserved(c); }
+bool keepInSegment(char c) {
+  return isUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
+}
+
+core::Status parseAuthority(std::string_view auth, Url& u) {
+  if (auto at = auth.rfind('@'); at != std::string_view::npos) {
+    u.userinfo = std::string(auth.substr(0, at));
+    auth.remove_prefix(at + 1);
+  }
+  std::string_view portPart;
+  if (!auth.empty() && auth.front() == '[') {
+    auto close = auth.find(']');
+    if (close == std::string_view::npos) return core::Error("URL 的 IPv6 主机缺少 ]");
+    u.host = std::string(auth.substr(1, close - 1));
+    std::string_view rest = auth.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return core::Error(fmt::format("URL 的主机后有多余字符: {}", rest));
+      portPart = rest.substr(1);
+    }
+    for (char c : u.host)
+      if (!(isAlpha(c) || isDigit(c) || c == ':' || c == '.' || c == '%'))
+        return core::Error("URL 的 IPv6 主机无效");
+  } else {
+    auto colon = auth.rfind(':');
+    std::string_view host = auth;
+    if (colon != std::string_view::npos) {
+      host = auth.substr(0, colon);
+      portPart = auth.substr(colon + 1);
+    }
+    for (char c : host)
+      if (!hostChar(c)) return core::Error(fmt::format("URL 的主机名含有无效字符 '{}'", c));
+    u.host = std::string(host);
+  }
+  for (char c : portPart)
+    if (!isDigit(c)) return core::Error(fmt::format("URL 的端口无效: {}", portPart));
+  u.port = std::string(portPart);
+  return {};
+}
+
+}  // namespace
+
+std::string Url::path() const {
+  auto decoded = unescape(rawPath, false);
+  return decoded.ok() ? *decoded : rawPath;
+}
+
+std::string Url::hostPort() const {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (!port.empty()) h += ":" + port;
+  return h;
+}
+
+std::string Url::origin() const { return scheme + "://" + hostPort(); }
+
+std::string Url::effectivePort() const {
+  if (!port.empty()) return port;
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  return "";
+}
+
+std::string Url::toString() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (hasAuthority) {
+    out += "//";
+    if (!userinfo.empty()) out += userinfo + "@";
+    out += hostPort();
+  }
+  out += rawPath;
+  if (hasQuery || !rawQuery.empty()) out += "?" + rawQuery;
+  if (!fragment.empty()) out += "#" + fragment;
+  return out;
+}
+
+core::Result<Url> parseUrl(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return core::Error("URL 含有控制字符");
+    if (c == ' ') return core::Error("URL 含有空格");
+  }
+  Url u;
+  std::string_view rest = text;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    u.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  // A scheme is letters, digits, "+-." after a first letter, ending in ":".
+  if (!rest.empty() && isAlpha(rest.front())) {
+    size_t i = 1;
+    while (i < rest.size() && (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' ||
+                               rest[i] == '-' || rest[i] == '.'))
+      ++i;
+    if (i < rest.size() && rest[i] == ':') {
+      u.scheme = lowerAscii(rest.substr(0, i));
+      rest.remove_prefix(i + 1);
+    }
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.hasQuery = true;
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (rest.substr(0, 2) == "//") {
+    u.hasAuthority = true;
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    std::string_view auth = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    TEVAKO_RETURN_IF_ERROR(parseAuthority(auth, u));
+  }
+  u.rawPath = std::string(rest);
+  return u;
+}
+
+bool sameOrigin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && lowerAscii(a.host) == lowerAscii(b.host) &&
+         a.effectivePort() == b.effectivePort();
+}
+
+std::string queryEscape(std::string_view s) { return escape(s, keepInQuery, true); }
+std::string pathEscape(std::string_view s) { return escape(s, keepInSegment, false); }
+
+core::Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return core::Error(fmt::format("无效的转义: {}", s.substr(i)));
+      int h = hexValue(s[i + 1]);
+      int l = hexValue(s[i + 2]);
+      if (h < 0 || l < 0) return core::Error(fmt::format("无效的转义: {}", s.substr(i, 3)));
+      out += static_cast<char>(h * 16 + l);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Query parseQuery(std::string_view raw) {
+  Query q;
+  while (!raw.empty()) {
+    auto amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    auto eq = pair.find('=');
+    auto key = unescape(pair.substr(0, eq), true);
+    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    if (!key.ok() || !value.ok()) continue;
+    q[*key].push_back(*value);
+  }
+  return q;
+}
+
+std::string encodeQuery(const Query& q) {
+  std::string out;
+  for (const auto& [key, values] : q) {
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      out += queryEscape(key) + "=" + queryEscape(v);
+    }
+  }
+  return out;
+}
+
+std::string firstValue(const Query& q, const std::string& key) {
+  auto it = q.find(key);
+  return it == q.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+}  // namespace tevako::httpx

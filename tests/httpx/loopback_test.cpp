@@ -1,0 +1,76 @@
+#include "httpx/loopback.h"
+
+#include <atomic>
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "httpx/loopback_page.h"
+#include "support/matchers.h"
+
+namespace tevako::httpx {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::HasMessage;
+using testing::IsOk;
+using namespace std::chrono_literals;
+
+Response fetch(const std::string& url) {
+  Request r;
+  r.url = url;
+  auto resp = NewHTTPClient(5s).Do(core::Context::background(), r, 1 << 20);
+  EXPECT_THAT(resp, IsOk());
+  return resp.ok() ? *resp : Response{};
+}
+
+TEST(LoopbackServer, AnswersAndHandsOverAfterThePageIsWritten) {
+  auto srv = LoopbackServer::Listen("127.0.0.1", 0);
+  ASSERT_THAT(srv, IsOk());
+  std::promise<std::string> handed;
+  (*srv)->Serve([&](const LoopbackRequest& req, LoopbackReply& reply) {
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Refresh", "1"}};
+    reply.body = "<p>" + firstValue(req.query, "code") + "</p>";
+    std::string code = firstValue(req.query, "code");
+    reply.afterWrite = [&handed, code] { handed.set_value(code); };
+  });
+  Response r = fetch("http://" + (*srv)->address() + "/cb?code=a%20b&code=second");
+  EXPECT_EQ(r.body, "<p>a b</p>");
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("Refresh"), "1");
+  auto f = handed.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "a b");
+}
+
+TEST(LoopbackServer, StopEndsListeningAndABusyPortIsRefused) {
+  auto first = LoopbackServer::Listen("127.0.0.1", 0);
+  ASSERT_THAT(first, IsOk());
+  int port = (*first)->port();
+  EXPECT_THAT(LoopbackServer::Listen("127.0.0.1", port), HasMessage(HasSubstr("Address already in use")));
+  (*first)->Serve([](const LoopbackRequest&, LoopbackReply& r) { r.body = "x"; });
+  (*first)->Stop();  // as a context's callback would
+  (*first)->Close();
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_FALSE(NewHTTPClient(2s).Do(core::Context::background(), r, 10).ok());
+  // The port is free again.
+  EXPECT_THAT(LoopbackServer::Listen("127.0.0.1", port), IsOk());
+}
+
+TEST(ResultPage, EscapesTheTextsAndShowsTheOutcome) {
+  std::string ok = RenderLoopbackResultHTML(true, "a<b>&\"'", "desc <i>");
+  EXPECT_THAT(ok, HasSubstr("<h1>a&lt;b&gt;&amp;&#34;&#39;</h1>"));
+  EXPECT_THAT(ok, HasSubstr(">desc &lt;i&gt;</p>"));
+  EXPECT_THAT(ok, HasSubstr("id=\"returnPill\""));
+  EXPECT_THAT(ok, HasSubstr("setTimeout(tryClose,1200)"));
+  EXPECT_THAT(ok, HasSubstr("<html lang=\"zh-CN\">"));
+  std::string fail = RenderLoopbackResultHTML(false, "登录失败", "x");
+  EXPECT_THAT(fail, HasSubstr("可关闭此页回到应用重试。"));
+  EXPECT_THAT(fail, Not(HasSubstr("tryClose")));
+}
+
+}  // namespace
+}  // namespace tevako::httpx
