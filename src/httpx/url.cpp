@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unescape.h"
+
 namespace tevako::httpx {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -100,8 +95,8 @@ core::Status parseAuthority(std::string_view auth, Url& u) {
 }  // namespace
 
 std::string Url::path() const {
-  auto decoded = unescape(rawPath, false);
-  return decoded.ok() ? *decoded : rawPath;
+  auto decoded = core::text::urlUnescape(rawPath, false);
+  return decoded ? *decoded : rawPath;
 }
 
 std::string Url::hostPort() const {
@@ -181,27 +176,6 @@ bool sameOrigin(const Url& a, const Url& b) {
 std::string queryEscape(std::string_view s) { return escape(s, keepInQuery, true); }
 std::string pathEscape(std::string_view s) { return escape(s, keepInSegment, false); }
 
-core::Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return core::Error(fmt::format("无效的转义: {}", s.substr(i)));
-      int h = hexValue(s[i + 1]);
-      int l = hexValue(s[i + 2]);
-      if (h < 0 || l < 0) return core::Error(fmt::format("无效的转义: {}", s.substr(i, 3)));
-      out += static_cast<char>(h * 16 + l);
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Query parseQuery(std::string_view raw) {
   Query q;
   while (!raw.empty()) {
@@ -210,9 +184,9 @@ Query parseQuery(std::string_view raw) {
     raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     auto eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key.ok() || !value.ok()) continue;
+    auto key = core::text::urlUnescape(pair.substr(0, eq), true);
+    auto value = core::text::urlUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    if (!key || !value) continue;
     q[*key].push_back(*value);
   }
   return q;

@@ -54,9 +54,6 @@ std::string queryEscape(std::string_view s);
 // Escapes for one path segment: letters, digits, "-_.~" and "$&+:=@" stay,
 // every other byte (the "/" too) becomes %XX.
 std::string pathEscape(std::string_view s);
-// Decodes %XX escapes, and "+" as a blank when `plusIsSpace`. Fails on a
-// "%" not followed by two hexadecimal digits.
-core::Result<std::string> unescape(std::string_view s, bool plusIsSpace);
 
 // Query parameters by key (sorted), each with its values in order.
 using Query = std::map<std::string, std::vector<std::string>>;

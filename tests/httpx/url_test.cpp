@@ -60,8 +60,6 @@ TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
 TEST(Escape, QueryAndPathSegment) {
   EXPECT_EQ(queryEscape("a b/c?d=e&f~"), "a+b%2Fc%3Fd%3De%26f~");
   EXPECT_EQ(pathEscape("a b/c?d;e,f$&+:=@"), "a%20b%2Fc%3Fd%3Be%2Cf$&+:=@");
-  EXPECT_EQ(*unescape("a+b%2F%e4%b8%ad", true), "a b/中");
-  EXPECT_FALSE(unescape("%zz", false).ok());
 }
 
 TEST(Query, ParsesAndEncodesInKeyOrder) {
