@@ -1,0 +1,182 @@
+#include "quib/client.h"
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_server.h"
+#include "support/matchers.h"
+
+namespace tevako::quib {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tevako::testing::FakeServer;
+using testing::HasMessage;
+using testing::IsOk;
+
+const core::Context bg = core::Context::background();
+
+Client clientOf(const FakeServer& srv, std::string token = "id-token") {
+  Client c = New(srv.baseUrl() + "//");
+  httpx::Settings s = c.HTTP.settings();
+  s.caFile = tevako::testing::testCa().caCertPath;
+  c.HTTP = httpx::Client(s);
+  return c.WithToken(" " + token + " ");
+}
+
+void reply(FakeServer& srv, const char* method, const char* path, int status, std::string body,
+           std::string type = "application/json") {
+  srv.on(method, path, [=](const auto&, auto& res) {
+    res.status = status;
+    res.set_content(body, type);
+  });
+}
+
+TEST(Client, CallsThatNeedATokenSendNothingWithoutOne) {
+  FakeServer srv;
+  Client c = clientOf(srv, "");
+  std::vector<std::pair<const char*, std::function<core::Status()>>> calls = {
+      {"ListSites", [&] { return core::Status(c.ListSites(bg).error()); }},
+      {"GetSite", [&] { return core::Status(c.GetSite(bg, "s").error()); }},
+      {"UpdateSite", [&] { return core::Status(c.UpdateSite(bg, "s", "n", "").error()); }},
+      {"DeleteSite", [&] { return c.DeleteSite(bg, "s"); }},
+      {"CreateAccessCode", [&] { return core::Status(c.CreateAccessCode(bg, "s").error()); }},
+      {"ListMembers", [&] { return core::Status(c.ListMembers(bg, "s").error()); }},
+      {"InviteMember", [&] { return core::Status(c.InviteMember(bg, "s", "u").error()); }},
+      {"RemoveMember", [&] { return c.RemoveMember(bg, "s", "u"); }},
+      {"Transfer", [&] { return core::Status(c.Transfer(bg, "s", "u").error()); }},
+      {"GetOrgMemberLlmKey", [&] { return core::Status(c.GetOrgMemberLlmKey(bg, "").error()); }},
+      {"IdentityProfiles", [&] { return core::Status(c.IdentityProfiles(bg, {"a"}).error()); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    core::Status st = call();
+    EXPECT_THAT(st, HasMessage("尚未登录 Identity"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(Unauthorized(st.error()));
+  }
+  EXPECT_THAT(c.Claim(bg, "s"), HasMessage("claim 须同时提供 Identity 与站点管理密钥"));
+  EXPECT_THAT(clientOf(srv).Claim(bg, "s"), HasMessage("claim 须同时提供 Identity 与站点管理密钥"));
+  EXPECT_THAT(srv.requests(), IsEmpty());
+
+  reply(srv, "GET", "/api/v1/quib-release/check", 200, R"({"data":{"has_update":true,"latest_version":"1.2.0","size_bytes":12345678901}})");
+  auto check = c.CheckRelease(bg, " 1.1 beta ");
+  ASSERT_THAT(check, IsOk());
+  EXPECT_TRUE(check->HasUpdate);
+  EXPECT_EQ(check->SizeBytes, 12345678901);
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(srv.requests()[0].target, "/api/v1/quib-release/check?current_version=1.1+beta");
+  EXPECT_EQ(srv.requests()[0].header("Authorization"), "");
+}
+
+TEST(Client, EnvelopesAndRefusals) {
+  FakeServer srv(FakeServer::Scheme::kHttps);
+  Client c = clientOf(srv);
+  reply(srv, "GET", "/api/v1/quib/sites", 200, R"({"data":null,"msg":"ok"})");
+  auto none = c.ListSites(bg);
+  ASSERT_THAT(none, IsOk());
+  EXPECT_THAT(*none, IsEmpty());
+  reply(srv, "GET", "/api/v1/quib/sites/s1", 200, "");
+  ASSERT_THAT(c.GetSite(bg, "s1"), IsOk());
+
+  reply(srv, "GET", "/api/v1/quib/sites/gone", 404, R"({"msg":"  no such site \n"})");
+  auto gone = c.GetSite(bg, "gone");
+  EXPECT_THAT(gone, HasMessage("no such site"));
+  EXPECT_EQ(gone.error().as<APIError>()->Status, 404);
+  reply(srv, "GET", "/api/v1/quib/sites/bad", 502, "");
+  EXPECT_THAT(c.GetSite(bg, "bad"), HasMessage("502 Bad Gateway"));
+  reply(srv, "GET", "/api/v1/quib/sites/odd", 200, R"({"data":{"uuid":7}})");
+  EXPECT_THAT(c.GetSite(bg, "odd"), HasMessage(::testing::StartsWith("响应无法解析: ")));
+  EXPECT_EQ(apiError({502, ""}).message(), "请求失败 502");
+
+  reply(srv, "POST", "/api/v1/quib/sites/s1/access-codes", 409, R"({"msg":"not ready"})");
+  auto code = c.CreateAccessCode(bg, "s1");
+  ASSERT_FALSE(code.ok());
+  EXPECT_TRUE(NotRegistered(code.error()));
+  EXPECT_TRUE(Conflict(code.error().wrap("entering: ")));
+  EXPECT_FALSE(Unauthorized(code.error()));
+  EXPECT_FALSE(Conflict(core::Error("plain")));
+}
+
+TEST(Client, RecordsWithNullsAndRequestShapes) {
+  FakeServer srv;
+  Client c = clientOf(srv).WithSiteKey(" mk ");
+  reply(srv, "GET", "/api/v1/quib/sites", 200,
+        R"({"data":[{"uuid":"s1","domain":"d.example","display_name":"D","label":"",
+                     "owner_sub":null,"organization_uuid":"o1","my_role":"owner","initialized":true,
+                     "cms_client_uuid":null,"install_key":null,"created":"c","updated":null}],"msg":""})");
+  auto sites = c.ListSites(bg);
+  ASSERT_THAT(sites, IsOk());
+  ASSERT_EQ(sites->size(), 1u);
+  EXPECT_EQ(sites->at(0).OwnerSub, "");
+  EXPECT_EQ(sites->at(0).MyRole, "owner");
+  EXPECT_TRUE(sites->at(0).Initialized);
+  auto req = srv.requests().back();
+  EXPECT_EQ(req.header("Authorization"), "Bearer id-token");
+  EXPECT_EQ(req.header("X-Quib-Site-Key"), "mk");
+
+  srv.on("*", "/api/v1/quib/.*", [](const auto&, auto& res) { res.set_content(R"({"data":{}})", "application/json"); });
+  ASSERT_THAT(c.UpdateSite(bg, "a/b", "Name", ""), IsOk());
+  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/a%2Fb");
+  EXPECT_EQ(srv.requests().back().method, "PATCH");
+  EXPECT_EQ(srv.requests().back().body, R"({"display_name":"Name"})");
+  ASSERT_THAT(c.UpdateSite(bg, " s1 ", "", ""), IsOk());
+  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/s1");
+  EXPECT_EQ(srv.requests().back().body, "{}");
+  ASSERT_THAT(c.RemoveMember(bg, "s1", "sub/x"), IsOk());
+  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/s1/members/sub%2Fx");
+  ASSERT_THAT(c.Transfer(bg, "s1", " new "), IsOk());
+  EXPECT_EQ(srv.requests().back().body, R"({"new_owner_sub":"new"})");
+  ASSERT_THAT(c.Claim(bg, "s1"), IsOk());
+  EXPECT_EQ(srv.requests().back().body, "{}");
+  EXPECT_THAT(c.GetOrgMemberLlmKey(bg, "  "), HasMessage("缺少组织编号"));
+
+  size_t before = srv.requests().size();
+  auto none = c.IdentityProfiles(bg, {});
+  ASSERT_THAT(none, IsOk());
+  EXPECT_EQ(srv.requests().size(), before);
+  srv.on("GET", "/api/v1/quib/identity-profiles", [](const auto&, auto& res) {
+    res.set_content(R"({"data":[{"sub":"b","name":"Bee"}]})", "application/json");
+  });
+  auto profiles = c.IdentityProfiles(bg, {"b", "  ", "a&c"});
+  ASSERT_THAT(profiles, IsOk());
+  EXPECT_EQ(profiles->at(0).Name, "Bee");
+  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/identity-profiles?subs=b&subs=a%26c");
+}
+
+TEST(Client, ReleaseDownloads) {
+  FakeServer srv(FakeServer::Scheme::kHttps);
+  Client c = clientOf(srv).WithSiteKey("mk");
+  srv.on("GET", "/api/v1/quib-release/packages/.*", [](const auto&, auto& res) {
+    res.set_header("X-Package-SHA256", "  ABCDEF0123  ");
+    res.set_content(std::string(300000, 'p'), "application/octet-stream");
+  });
+  std::string got;
+  auto hash = c.DownloadReleaseVersion(bg, " 2.0+1 ", [&](std::string_view chunk) {
+    got.append(chunk);
+    return core::Status();
+  });
+  ASSERT_THAT(hash, IsOk());
+  EXPECT_EQ(*hash, "abcdef0123");
+  EXPECT_EQ(got, std::string(300000, 'p'));
+  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib-release/packages/2.0+1");
+  EXPECT_EQ(srv.requests().back().header("Authorization"), "");
+  EXPECT_EQ(srv.requests().back().header("X-Quib-Site-Key"), "");
+
+  reply(srv, "GET", "/api/v1/quib-release/latest", 403, " not for you ", "text/plain");
+  auto refused = c.DownloadReleaseLatest(bg, [](std::string_view) { return core::Status(); });
+  EXPECT_THAT(refused, HasMessage("not for you"));
+  EXPECT_EQ(refused.error().as<APIError>()->Status, 403);
+
+  EXPECT_THAT(c.DownloadReleaseVersion(bg, " ", [](std::string_view) { return core::Status(); }),
+              HasMessage("缺少版本号"));
+  EXPECT_THAT(c.DownloadReleaseLatest(bg, nullptr), HasMessage("缺少下载目标"));
+  EXPECT_THAT(New("").ListSites(bg), HasMessage("尚未登录 Identity"));
+  EXPECT_THAT(New(" ").WithToken("t").ListSites(bg), HasMessage("缺少中心地址"));
+}
+
+}  // namespace
+}  // namespace tevako::quib

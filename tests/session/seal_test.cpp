@@ -1,0 +1,116 @@
+#include "session/seal.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/encoding.h"
+#include "session/state.h"
+#include "support/matchers.h"
+#include "support/run_dir.h"
+
+namespace tevako::session {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ErrorIs;
+using testing::HasMessage;
+using testing::IsOk;
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class SealTest : public testing::RunDirTest {};
+
+TEST_F(SealTest, FirstSaveMakesTheKeyAndAnEmptyModelList) {
+  ASSERT_THAT(Save(EmptyState()), IsOk());
+  EXPECT_EQ(tmp_.read("models.key").size(), kKeySize);
+  EXPECT_EQ(modeOf(tmp_ / "models.key"), 0600u);
+  EXPECT_EQ(modeOf(tmp_ / "models.bin"), 0600u);
+  auto plain = unprotect(tmp_.read("models.bin"));
+  ASSERT_THAT(plain, IsOk());
+  EXPECT_EQ(*plain, "[]");
+}
+
+TEST_F(SealTest, EachSealHasItsOwnNonce) {
+  auto a = protect("secret");
+  auto b = protect("secret");
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT(b, IsOk());
+  EXPECT_NE(*a, *b);
+  EXPECT_THAT(*a, StartsWith(std::string("TVKO1\x00\x0c", 7)));
+  EXPECT_EQ(a->size(), 7 + kNonceSize + 6 + 16);
+  EXPECT_EQ(*unprotect(*a), "secret");
+  EXPECT_EQ(*unprotect(*b), "secret");
+  EXPECT_THAT(protect(""), ErrorIs(kErrEmptySeal));
+}
+
+TEST_F(SealTest, ADamagedModelFileSaysWhatIsWrong) {
+  std::string good = *protect("[]");
+  std::string flipped = good;
+  flipped[good.size() - 20] ^= 0x01;
+  std::string longNonce = std::string("TVKO1\x00\x10", 7) + std::string(40, 'n');
+  struct Row {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"six bytes", "TVKO1\x00", "模型密文太短"},
+      {"other magic", std::string("ABCD1\x00\x0c", 7) + std::string(28, 'x'), "模型密文格式不对"},
+      {"other version", std::string("TVKO2\x00\x0c", 7) + std::string(28, 'x'), "模型密文格式不对"},
+      {"nonce length 0", std::string("TVKO1\x00\x00", 7) + "rest", "模型密文不完整"},
+      {"cut short", good.substr(0, 12), "模型密文不完整"},
+      {"nonce length 16", longNonce, "nonce 长度不对: 16"},
+      {"changed byte", flipped, "message authentication failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tmp_.write("models.bin", row.bytes);
+    EXPECT_THAT(readModels(), HasMessage(HasSubstr(row.message)));
+    EXPECT_THAT(Load(), HasMessage(HasSubstr(row.message)));
+  }
+}
+
+TEST_F(SealTest, AKeyOfTheWrongSizeIsMovedAsideNotOverwritten) {
+  ASSERT_THAT(writeModels({LLM{"m1", "n", "u", "model", "sk-1"}}), IsOk());
+  std::string sealedWithOld = tmp_.read("models.bin");
+  tmp_.write("models.key", std::string(31, 'k'));
+  auto key = loadOrCreateSealKey();
+  ASSERT_THAT(key, IsOk());
+  EXPECT_EQ(key->size(), kKeySize);
+  EXPECT_EQ(tmp_.read("models.key"), *key);
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) {
+    if (e.path().filename().string().rfind("models.key.bad-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(tmp_.read(e.path().filename().string()), std::string(31, 'k'));
+    }
+  }
+  EXPECT_EQ(aside, 1);
+  EXPECT_THAT(readModels(), HasMessage(HasSubstr("message authentication failed")));
+  EXPECT_EQ(tmp_.read("models.bin"), sealedWithOld);
+}
+
+TEST_F(SealTest, FieldsPassPlainValuesThrough) {
+  EXPECT_EQ(*ProtectField(""), "");
+  EXPECT_FALSE(tmp_.exists("models.key"));  // sealing nothing makes no key
+  for (const char* plain : {"plain-token", "aGVsbG8=", ""}) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(*UnprotectField(plain), plain);
+  }
+  auto sealed = ProtectField("tok");
+  ASSERT_THAT(sealed, IsOk());
+  EXPECT_THAT(*sealed, StartsWith("VFZLTzE"));  // Base64 of "TVKO1"
+  EXPECT_EQ(*UnprotectField(*sealed), "tok");
+}
+
+}  // namespace
+}  // namespace tevako::session
