@@ -1,0 +1,156 @@
+#include "kernel/convo/intent.h"
+
+#include "core/text.h"
+#include "kernel/convo/internal/strings.h"
+#include "kernel/convo/internal/words.h"
+#include "kernel/llm/refs.h"
+
+namespace tevako::kernel::convo {
+namespace {
+
+using namespace internal;
+
+// The text with its reference markers made plain, trimmed.
+std::string reduced(std::string_view text) { return std::string(core::text::trim(llm::PlainRefs(text))); }
+
+std::u32string toChars(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) out += core::text::decode(s, pos);
+  return out;
+}
+
+std::string toUtf8(std::u32string_view chars) {
+  std::string out;
+  for (char32_t c : chars) core::text::append(out, c);
+  return out;
+}
+
+bool isStop(char32_t c) { return kStopChars.find(c) != std::u32string_view::npos; }
+
+void keep(std::vector<std::string>& kept, std::string candidate) {
+  if (candidate.empty()) return;
+  for (const std::string& k : kept) {
+    if (k == candidate) return;
+  }
+  kept.push_back(std::move(candidate));
+}
+
+bool negatedBefore(std::string_view text, size_t pos) {
+  std::string_view before = core::text::trimRight(text.substr(0, pos));
+  for (std::string_view n : kNegators) {
+    if (endsWith(before, n)) return true;
+  }
+  return false;
+}
+
+bool anyWithoutNegation(std::string_view text, const auto& words) {
+  for (std::string_view w : words) {
+    if (saidWithoutNegation(text, w)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool saidWithoutNegation(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (!negatedBefore(text, at)) return true;
+  }
+  return false;
+}
+
+bool hasTopicBackRef(std::string_view text) {
+  return anyWordIn(text, kBackRefWords) || anyWordIn(text, kConfirmWords);
+}
+
+bool ClearChatIntent(std::string_view text) {
+  std::string t = reduced(text);
+  return !t.empty() && anyWordIn(t, kClearChatPhrases);
+}
+
+bool CancelWorkIntent(std::string_view text) {
+  std::string t = reduced(text);
+  return !t.empty() && anyWithoutNegation(t, kCancelWorkPhrases);
+}
+
+bool ExecuteSchemeIntent(std::string_view text) {
+  std::string t = reduced(text);
+  if (t.empty() || anyWordIn(t, kPlanOnlyWords)) return false;
+  return anyWordIn(t, kExecuteSchemeWords);
+}
+
+bool ProgressQueryIntent(std::string_view text) {
+  std::string t = reduced(text);
+  if (t.empty() || core::text::count(t) > 36) return false;
+  if (anyWordIn(core::text::lower(t), kTaskWords)) return false;
+  return anyWordIn(t, kProgressWords);
+}
+
+bool HasNewTaskAction(std::string_view text) {
+  return anyWordIn(text, kNewTaskVerbs) || (contains(text, "把") && anyWordIn(text, kBaVerbs));
+}
+
+bool ExplicitTaskIntent(std::string_view text) {
+  std::string t = reduced(text);
+  if (t.empty() || ClearChatIntent(t) || CancelWorkIntent(t) || ProgressQueryIntent(t)) return false;
+  if (anyWordIn(t, kPlanOnlyWords)) return false;
+  return HasNewTaskAction(t) || ExecuteSchemeIntent(t) || !targets(t).empty() ||
+         !llm::InputRefs(text).empty();
+}
+
+bool pathRune(char32_t c) {
+  return core::text::isLetter(c) || core::text::isNumber(c) || c == U'.' || c == U'_' || c == U'-' || c == U'/';
+}
+
+std::pair<std::u32string, size_t> pathAround(const std::u32string& chars, size_t i) {
+  size_t s = i;
+  while (s > 0 && pathRune(chars[s - 1]) && !isStop(chars[s - 1])) --s;
+  const bool dot = chars[i] == U'.';
+  size_t e = i + 1;
+  while (e < chars.size() && pathRune(chars[e]) && (!dot || chars[e] <= 127)) ++e;
+  std::u32string_view cand(chars.data() + s, e - s);
+  while (!cand.empty() && (cand.front() == U'/' || cand.front() == U'.')) cand.remove_prefix(1);
+  while (!cand.empty() && (cand.back() == U'/' || cand.back() == U'.')) cand.remove_suffix(1);
+  return {std::u32string(cand), e};
+}
+
+std::vector<std::string> targets(std::string_view text) {
+  std::u32string chars = toChars(replaceAll(text, "\\", "/"));
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < chars.size();) {
+    if (chars[i] == U'.') {
+      auto [cand, end] = pathAround(chars, i);
+      std::string name = toUtf8(cand);
+      std::string lowered = core::text::lower(name);
+      for (std::string_view ext : kTargetExts) {
+        if (endsWith(lowered, ext) && lowered.size() > ext.size()) {
+          keep(kept, name);
+          break;
+        }
+      }
+      i = end;
+    } else if (chars[i] == U'/') {
+      auto [cand, end] = pathAround(chars, i);
+      if (cand.find(U'/') != std::u32string::npos) keep(kept, toUtf8(cand));
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  for (size_t i = 1; i < chars.size(); ++i) {
+    if (chars[i] != U'页') continue;
+    if (i + 1 < chars.size() && kPageSuffixChars.find(chars[i + 1]) != std::u32string_view::npos) continue;
+    size_t j = i;
+    while (i - j < 2 && j > 0 && core::text::isHan(chars[j - 1]) && !isStop(chars[j - 1])) --j;
+    if (j == i) continue;
+    std::string page = toUtf8(std::u32string_view(chars.data() + j, i - j + 1));
+    bool word = false;
+    for (std::string_view w : kPageWords) word = word || w == page;
+    if (!word) keep(kept, page);
+  }
+  return kept;
+}
+
+}  // namespace tevako::kernel::convo

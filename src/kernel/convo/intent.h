@@ -1,0 +1,71 @@
+// Cheap, deterministic tests of the user's text, shared by the reading of a
+// user turn and the work list: is it an explicit new task, does it refer
+// back to the topic, does it ask to cancel the work or to carry out a
+// scheme. Unless a test says it uses the text as given, it first makes the
+// reference markers plain (llm::PlainRefs) and trims. A word counts when it
+// occurs as a substring, case-sensitively; tables are tried in a fixed
+// order. Pure functions; safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tevako::kernel::convo {
+
+// True when the text is an explicit new task: not empty, not a request to
+// clear the chat, to cancel the work or about progress, without a
+// plan-only phrase ("只要方案", "先别做", …), and with a new-task action, an
+// order to carry out a scheme, a site file or page named as a target, or a
+// reference attached.
+bool ExplicitTaskIntent(std::string_view text);
+// True when the text (as given) holds a back-reference ("刚才", "继续",
+// "这个页面", …) or an agreement word ("确认", "可以", "按这个", …).
+bool hasTopicBackRef(std::string_view text);
+// True when the text asks to stop the current batch ("取消待办", "取消这批",
+// "这批别做了", …). A phrase right after a negation ("不要取消这批", "别取消待办")
+// does not count.
+bool CancelWorkIntent(std::string_view text);
+// True when the text asks to carry out a scheme ("执行", "按推荐方案", "发布",
+// …) and holds no plan-only phrase.
+bool ExecuteSchemeIntent(std::string_view text);
+
+// True when the text asks to clear the chat ("清空对话", "清缓存", …).
+bool ClearChatIntent(std::string_view text);
+// True when the text (at most 36 characters) asks how far the work has got
+// ("进度", "做到哪", …) and names no task ("修改", ".html", …, any case).
+bool ProgressQueryIntent(std::string_view text);
+// True when the text (as given) holds a new-task verb ("帮我", "新建",
+// "发布", …), or "把" together with a verb such as "改成" or "去掉".
+bool HasNewTaskAction(std::string_view text);
+
+// The files and pages the text (as given) names, in order, each once:
+// names with a known extension ("about.html"), paths with "/"
+// ("草稿/活动/介绍.html"), and one or two Han characters before "页"
+// ("首页", "关于页") that are not a word like "网页" or part of "页面".
+std::vector<std::string> targets(std::string_view text);
+// A character that can be part of a path: a letter, a number, ".", "_",
+// "-" or "/".
+bool pathRune(char32_t c);
+// The path candidate around the anchor character at `i` ("." or "/"):
+// stretched left over path characters up to a stop character such as "把"
+// or "的", right over path characters (only ASCII ones after a "."), and
+// trimmed of "/" and "." at both ends; with the index after its right end.
+std::pair<std::u32string, size_t> pathAround(const std::u32string& chars, size_t i);
+
+// True when one of the words occurs in the text, tried in order; false for
+// no words.
+template <class Words>
+bool anyWordIn(std::string_view text, const Words& words) {
+  for (std::string_view w : words) {
+    if (text.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+// True when `word` occurs in `text` at least once without a negation right
+// before it (不要, 别, 不, 勿, 无需 or 不用, blanks between them allowed): the
+// user who says "不要取消" is not asking to cancel.
+bool saidWithoutNegation(std::string_view text, std::string_view word);
+
+}  // namespace tevako::kernel::convo

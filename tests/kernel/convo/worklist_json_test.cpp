@@ -1,0 +1,89 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "work_helpers.h"
+
+#include "kernel/convo/worklist.h"
+
+namespace tevako::kernel::convo {
+namespace {
+
+using testing::listOf;
+
+TEST(WorkListJSON, EncodeKeepsKeyOrderAndOmitsEmpties) {
+  WorkItem bare;
+  bare.What = "<改> & 查";
+  WorkItem full;
+  full.ID = "t2";
+  full.Who = "api";
+  full.What = "发文章";
+  full.Status = "done";
+  full.TargetFile = "网页/a.html";
+  full.DependsOn = {"t1"};
+  full.FailTimes = 2;
+  full.LastReason = "timeout";
+  full.Overflows = 1;
+  full.Goal = "g";
+  full.Targets = {"网页/a.html"};
+  full.DoneWhen = "文件存在：网页/a.html";
+  full.Inputs = {"i"};
+  full.Constraints = {"c"};
+  full.Needs = {"page-edit"};
+  full.Loaded = {"page-read"};
+  full.Progress = "p";
+  full.Changed = {"网页/a.html"};
+  full.Refs = {"file:网页/a.html"};
+  WorkList l = listOf({bare, full}, 3, "w-1");
+  EXPECT_EQ(l.Encode(),
+            R"({"items":[{"who":"","what":"\u003c改\u003e \u0026 查","status":""},)"
+            R"({"id":"t2","who":"api","what":"发文章","status":"done","target_file":"网页/a.html",)"
+            R"("depends_on":["t1"],"fail_times":2,"last_reason":"timeout","overflows":1,"goal":"g",)"
+            R"("targets":["网页/a.html"],"done_when":"文件存在：网页/a.html","inputs":["i"],"constraints":["c"],)"
+            R"("needs":["page-edit"],"loaded":["page-read"],"progress":"p","changed":["网页/a.html"],)"
+            R"("refs":["file:网页/a.html"]}],"version":3,"work_id":"w-1"})");
+  EXPECT_EQ(DecodeWorkList(l.Encode()), l);
+
+  WorkList noVersion = listOf({full});
+  EXPECT_EQ(noVersion.Encode().find("version"), std::string::npos);
+  EXPECT_EQ(noVersion.Encode().find("work_id"), std::string::npos);
+}
+
+TEST(WorkListJSON, ListsWithoutItemsVanish) {
+  WorkList empty = listOf({}, 5, "w-1");
+  EXPECT_EQ(empty.Encode(), "");
+  const WorkList none;
+  for (const char* text : {"", "   ", R"({"items":[],"version":5,"work_id":"w-1"})",
+                           R"({"version":5,"work_id":"w-1"})", R"({"items":null})", "null", "[]", "{", "\"x\""}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(DecodeWorkList(text), none);
+  }
+}
+
+TEST(WorkListJSON, DecodeIsStrictAndCaseInsensitive) {
+  WorkList l = DecodeWorkList(
+      R"( {"ITEMS":[{"ID":"t1","Who":"local","WHAT":"x","Status":"pending","Extra":1,"depends_on":null}],)"
+      R"("Version":2,"Work_ID":"w-9","other":[1]} )");
+  ASSERT_EQ(l.Items.size(), 1u);
+  EXPECT_EQ(l.Items[0].ID, "t1");
+  EXPECT_EQ(l.Items[0].What, "x");
+  EXPECT_EQ(l.Version, 2);
+  EXPECT_EQ(l.WorkID, "w-9");
+
+  // A value of the wrong type fails the whole read.
+  for (const char* text : {R"({"items":[{"what":"x","fail_times":"2"}]})",
+                           R"({"items":[{"what":"x","fail_times":1.5}]})",
+                           R"({"items":[{"what":"x","targets":"a"}]})", R"({"items":[{"what":"x"}],"version":"1"})",
+                           R"({"items":{"what":"x"}})", R"({"items":["x"]})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(DecodeWorkList(text), WorkList{});
+  }
+}
+
+TEST(CloseNoteJSON, EveryKeyWritten) {
+  EXPECT_EQ(EncodeCloseNote({"w-1", "发文章", "api — 发文章", {"继续", "放弃", "先搁着"}}),
+            R"({"workId":"w-1","goal":"发文章","where":"api — 发文章","options":["继续","放弃","先搁着"]})");
+  EXPECT_EQ(EncodeCloseNote({}), R"({"workId":"","goal":"","where":"","options":null})");
+}
+
+}  // namespace
+}  // namespace tevako::kernel::convo
