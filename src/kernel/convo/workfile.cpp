@@ -113,9 +113,9 @@ void writeItem(std::string& out, const WorkItem& it) {
   out += flat(it.Who);
   out += " | ";
   out += flat(it.What);
-  writeWorkField(out, "depends", flat(internal::join(it.DependsOn, ",")));
+  writeWorkField(out, "depends", listField(it.DependsOn));
   if (it.FailTimes > 0) writeWorkField(out, "fails", std::to_string(it.FailTimes));
-  writeWorkField(out, "lastfail", flat(it.LastReason));
+  writeWorkField(out, "lastfail", oneLine(it.LastReason));
   if (it.Overflows > 0) writeWorkField(out, "overflows", std::to_string(it.Overflows));
   if (it.Goal != it.What) writeWorkField(out, "goal", oneLine(it.Goal));
   writeWorkField(out, "targets", listField(it.Targets));

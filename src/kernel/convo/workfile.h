@@ -10,7 +10,8 @@
 // followed by up to three note lines "  <!-- out: … -->", "  <!-- files: …
 // -->", "  <!-- refs: … -->". Every line ends with a line feed. Values are
 // written on one line: carriage returns and line feeds become blanks, so a
-// value can never start a line of its own (and never forge an item).
+// value can never start a line of its own (and never forge an item); in the
+// key fields "|" becomes a blank too, so they cannot spill into the task.
 #pragma once
 
 #include <mutex>
