@@ -1,0 +1,41 @@
+// Any bytes read as a work file must give a list within the reader's limits,
+// and writing that list and reading it back must keep every item: the same
+// ids, executors, statuses and tasks, in the same order, and the revision.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/text.h"
+#include "kernel/convo/workfile.h"
+#include "kernel/convo/worktext.h"
+
+namespace convo = tevako::kernel::convo;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  convo::WorkList first = convo::ParseWorkMarkdown(text);
+  check(first.Items.size() <= convo::kMaxFileItems);
+  check(first.WorkID.empty());
+  for (const convo::WorkItem& it : first.Items) {
+    check(!it.What.empty());
+    check(tevako::core::text::count(it.Progress) <= convo::kProgressMax);
+  }
+
+  convo::WorkList again = convo::ParseWorkMarkdown(convo::FormatWorkMarkdown(first));
+  check(again.Version == first.Version);
+  check(again.Items.size() == first.Items.size());
+  for (size_t i = 0; i < first.Items.size(); ++i) {
+    const convo::WorkItem& a = first.Items[i];
+    const convo::WorkItem& b = again.Items[i];
+    check(a.ID == b.ID && a.Who == b.Who && a.Status == b.Status && a.What == b.What);
+  }
+  return 0;
+}
