@@ -1,8 +1,10 @@
 // Any bytes read as a work file must give a list within the reader's limits,
 // and writing that list and reading it back must keep every item: the same
-// ids, executors, statuses and tasks, in the same order, and the revision.
+// ids, executors, statuses and tasks (line breaks made blanks), in the same
+// order, and the revision.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/text.h"
@@ -15,6 +17,15 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// The writer turns line breaks inside values into blanks; a carriage
+// return inside a line of the input stays in the task it was read into.
+std::string flat(std::string s) {
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
 }
 
 }  // namespace
@@ -35,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < first.Items.size(); ++i) {
     const convo::WorkItem& a = first.Items[i];
     const convo::WorkItem& b = again.Items[i];
-    check(a.ID == b.ID && a.Who == b.Who && a.Status == b.Status && a.What == b.What);
+    check(a.ID == b.ID && a.Who == b.Who && a.Status == b.Status && flat(a.What) == b.What);
   }
   return 0;
 }
