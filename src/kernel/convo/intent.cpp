@@ -39,7 +39,7 @@ void keep(std::vector<std::string>& kept, std::string candidate) {
 bool negatedBefore(std::string_view text, size_t pos) {
   std::string_view before = core::text::trimRight(text.substr(0, pos));
   for (std::string_view n : kNegators) {
-    if (endsWith(before, n)) return true;
+    if (before.ends_with(n)) return true;
   }
   return false;
 }
@@ -125,7 +125,7 @@ std::vector<std::string> targets(std::string_view text) {
       std::string name = toUtf8(cand);
       std::string lowered = core::text::lower(name);
       for (std::string_view ext : kTargetExts) {
-        if (endsWith(lowered, ext) && lowered.size() > ext.size()) {
+        if (lowered.ends_with(ext) && lowered.size() > ext.size()) {
           keep(kept, name);
           break;
         }

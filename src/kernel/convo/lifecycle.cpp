@@ -56,7 +56,7 @@ AcceptResult AcceptAwaitingConfirm(const WorkList& list, std::string_view messag
   for (WorkItem& it : r.list.Items) {
     std::vector<std::string> kept;
     for (const std::string& c : it.Constraints) {
-      if (!internal::startsWith(core::text::trim(c), kAwaitingMark)) kept.push_back(c);
+      if (!core::text::trim(c).starts_with(kAwaitingMark)) kept.push_back(c);
     }
     if (kept.size() == it.Constraints.size()) continue;
     kept.push_back(decision);

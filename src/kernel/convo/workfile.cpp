@@ -15,7 +15,6 @@
 namespace tevako::kernel::convo {
 namespace {
 
-using internal::startsWith;
 
 constexpr std::string_view kHeader =
     "# 待办任务\n"
@@ -61,7 +60,7 @@ std::string_view matchedKey(std::string_view piece) {
 
 // A decimal integer, 0 when the text is not one.
 int64_t decimalOrZero(std::string_view s) {
-  if (startsWith(s, "+") && s.size() > 1 && s[1] != '-') s.remove_prefix(1);
+  if (s.starts_with("+") && s.size() > 1 && s[1] != '-') s.remove_prefix(1);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return 0;
@@ -190,7 +189,7 @@ std::string FormatWorkMarkdown(const WorkList& list) {
 std::optional<WorkCheck> parseWorkCheck(std::string_view line) {
   std::string_view s = line;
   for (std::string_view bullet : {"- ", "* ", "*"}) {
-    if (startsWith(s, bullet)) {
+    if (s.starts_with(bullet)) {
       s = core::text::trim(s.substr(bullet.size()));
       break;
     }
@@ -310,7 +309,7 @@ bool attachWorkNote(WorkItem& item, std::string_view line) {
 }
 
 WorkList ParseWorkMarkdown(std::string_view text) {
-  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   WorkList list;
   list.Version = readRevision(text);
   for (const std::string& raw : internal::split(text, "\n")) {

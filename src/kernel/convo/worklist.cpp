@@ -10,12 +10,8 @@
 namespace tevako::kernel::convo {
 namespace {
 
-bool asciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool hasAwaitingMark(std::string_view constraint) {
-  return internal::startsWith(core::text::trim(constraint), kAwaitingMark);
+  return core::text::trim(constraint).starts_with(kAwaitingMark);
 }
 
 }  // namespace
@@ -52,8 +48,8 @@ bool inputMentionsWorkID(std::string_view input, std::string_view id) {
   if (in.empty() || want.empty()) return false;
   for (size_t at = in.find(want); at != std::string_view::npos; at = in.find(want, at + 1)) {
     size_t end = at + want.size();
-    bool startOK = at == 0 || !asciiAlnum(static_cast<unsigned char>(in[at - 1]));
-    bool endOK = end == in.size() || !asciiAlnum(static_cast<unsigned char>(in[end]));
+    bool startOK = at == 0 || !internal::asciiAlnum(in[at - 1]);
+    bool endOK = end == in.size() || !internal::asciiAlnum(in[end]);
     if (startOK && endOK) return true;
   }
   return false;
@@ -142,7 +138,7 @@ std::vector<std::string> AwaitingConfirmQuestions(const WorkList& list) {
     if (!itemOpen(it)) continue;
     for (const std::string& c : it.Constraints) {
       std::string_view t = core::text::trim(c);
-      if (!internal::startsWith(t, kAwaitingMark)) continue;
+      if (!t.starts_with(kAwaitingMark)) continue;
       std::string_view q = core::text::trim(t.substr(kAwaitingMark.size()));
       if (!q.empty()) out.emplace_back(q);
     }

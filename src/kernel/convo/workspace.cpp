@@ -38,7 +38,7 @@ std::string siteJoin(std::string_view site, std::string_view rel) { return core:
 
 std::string WorkKind(std::string_view workID) {
   std::string_view t = core::text::trim(workID);
-  return internal::startsWith(t, "j-") ? "job" : "chat";
+  return t.starts_with("j-") ? "job" : "chat";
 }
 
 std::string safeWorkID(std::string_view workID) {
@@ -110,7 +110,7 @@ WorkList LiveScoped(std::string_view siteFolder, std::string_view workID, std::s
 
 int64_t workIDNum(std::string_view id) {
   std::string_view t = core::text::trim(id);
-  if (!internal::startsWith(t, "t")) return 0;
+  if (!t.starts_with("t")) return 0;
   t.remove_prefix(1);
   while (!t.empty() && (t[0] == ' ' || t[0] == '\t')) t.remove_prefix(1);
   bool negative = false;

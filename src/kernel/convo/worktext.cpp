@@ -13,7 +13,6 @@ namespace tevako::kernel::convo {
 namespace {
 
 using internal::contains;
-using internal::startsWith;
 
 // Written executor → executor name. Lower-cased input is looked up, so the
 // Chinese rows and the ASCII rows both match any case of the ASCII names.
@@ -39,8 +38,6 @@ std::string cleanPath(std::string_view path) {
   std::string p = internal::replaceAll(path, "\\", "/");
   return std::string(internal::trimSet(core::text::trim(p), U"/"));
 }
-
-bool asciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -78,19 +75,19 @@ std::vector<std::string> withWriteRefs(const std::vector<std::string>& changed,
   for (const std::string& p : changed) {
     std::string c = cleanPath(p);
     if (c.empty()) continue;
-    refs.push_back(startsWith(c, "file:") ? c : "file:" + c);
+    refs.push_back(c.starts_with("file:") ? c : "file:" + c);
   }
   return refs;
 }
 
 bool workYieldPath(std::string_view text) {
-  return startsWith(text, "file:") || text.find_first_of("/\\.") != std::string_view::npos;
+  return text.starts_with("file:") || text.find_first_of("/\\.") != std::string_view::npos;
 }
 
 bool looksFileTarget(std::string_view text) {
   std::string_view t = core::text::trim(text);
   if (t.empty()) return false;
-  if (startsWith(t, "file:")) return true;
+  if (t.starts_with("file:")) return true;
   for (std::string_view dir : {"网页/", "草稿/", "文档/", "物料/"}) {
     if (contains(t, dir)) return true;
   }
@@ -104,7 +101,7 @@ bool looksUUIDTarget(std::string_view text) {
   std::string_view t = core::text::trim(text);
   if (t.size() < 16) return false;
   for (char c : t) {
-    if (!asciiAlnum(c) && c != '-') return false;
+    if (!internal::asciiAlnum(c) && c != '-') return false;
   }
   return true;
 }
@@ -140,7 +137,7 @@ std::vector<std::string> extractDepends(std::string_view text) {
   for (const std::string& piece : internal::split(list, ",")) {
     std::string id = core::text::lower(core::text::trim(piece));
     if (id.empty()) continue;
-    ids.push_back(startsWith(id, "t") ? id : "t" + id);
+    ids.push_back(id.starts_with("t") ? id : "t" + id);
   }
   return ids;
 }

@@ -30,4 +30,29 @@ inline WorkItem item(std::string id, std::string status = "", std::vector<std::s
   return it;
 }
 
+// An item with every field set.
+inline WorkItem fullItem() {
+  WorkItem it;
+  it.ID = "t2";
+  it.Who = "api";
+  it.What = "发文章 网页/news.html";
+  it.Status = "fail";
+  it.TargetFile = "网页/news.html";
+  it.DependsOn = {"t1"};
+  it.FailTimes = 2;
+  it.LastReason = "timeout";
+  it.Overflows = 1;
+  it.Goal = "文章上线";
+  it.Targets = {"网页/news.html", "uuid-1"};
+  it.DoneWhen = "文件存在：网页/news.html";
+  it.Inputs = {"file:物料/a.png"};
+  it.Constraints = {"待确认：用A还是B", "只改首页"};
+  it.Needs = {"page-edit", "upload"};
+  it.Loaded = {"page-read"};
+  it.Progress = "写了一半";
+  it.Changed = {"网页/news.html", "物料/a.png"};
+  it.Refs = {"file:网页/news.html", "uuid-1"};
+  return it;
+}
+
 }  // namespace tevako::kernel::convo::testing

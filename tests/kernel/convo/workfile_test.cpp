@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::fullItem;
 using testing::item;
 using testing::listOf;
 
@@ -21,30 +22,6 @@ const std::string kHeader =
     "客户可直接改本文件。`- [ ]` 未做，`- [x]` 完成，`- [!]` 失败，`- [-]` 取消。\n"
     "每行：编号 | 谁 | 做什么。可选 `after:t1` / `deps:t2`。程序按未做且前置已完成的项执行，前置失败则取消整条后置链。\n"
     "完成项下一行的注释是程序写的进展和改动，改勾选时留着。\n\n";
-
-WorkItem fullItem() {
-  WorkItem it;
-  it.ID = "t2";
-  it.Who = "api";
-  it.What = "发文章 网页/news.html";
-  it.Status = "fail";
-  it.TargetFile = "网页/news.html";
-  it.DependsOn = {"t1"};
-  it.FailTimes = 2;
-  it.LastReason = "timeout";
-  it.Overflows = 1;
-  it.Goal = "文章上线";
-  it.Targets = {"网页/news.html", "uuid-1"};
-  it.DoneWhen = "文件存在：网页/news.html";
-  it.Inputs = {"file:物料/a.png"};
-  it.Constraints = {"待确认：用A还是B", "只改首页"};
-  it.Needs = {"page-edit", "upload"};
-  it.Loaded = {"page-read"};
-  it.Progress = "写了一半";
-  it.Changed = {"网页/news.html", "物料/a.png"};
-  it.Refs = {"file:网页/news.html", "uuid-1"};
-  return it;
-}
 
 TEST(FormatWorkMarkdown, HeaderRevisionAndEmptyList) {
   ASSERT_EQ(kHeader.size(), 354u);

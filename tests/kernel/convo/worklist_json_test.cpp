@@ -1,46 +1,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "work_helpers.h"
-
 #include "kernel/convo/worklist.h"
+#include "work_helpers.h"
 
 namespace tevako::kernel::convo {
 namespace {
 
+using testing::fullItem;
 using testing::listOf;
 
 TEST(WorkListJSON, EncodeKeepsKeyOrderAndOmitsEmpties) {
   WorkItem bare;
   bare.What = "<改> & 查";
-  WorkItem full;
-  full.ID = "t2";
-  full.Who = "api";
-  full.What = "发文章";
-  full.Status = "done";
-  full.TargetFile = "网页/a.html";
-  full.DependsOn = {"t1"};
-  full.FailTimes = 2;
-  full.LastReason = "timeout";
-  full.Overflows = 1;
-  full.Goal = "g";
-  full.Targets = {"网页/a.html"};
-  full.DoneWhen = "文件存在：网页/a.html";
-  full.Inputs = {"i"};
-  full.Constraints = {"c"};
-  full.Needs = {"page-edit"};
-  full.Loaded = {"page-read"};
-  full.Progress = "p";
-  full.Changed = {"网页/a.html"};
-  full.Refs = {"file:网页/a.html"};
+  const WorkItem full = fullItem();
   WorkList l = listOf({bare, full}, 3, "w-1");
   EXPECT_EQ(l.Encode(),
             R"({"items":[{"who":"","what":"\u003c改\u003e \u0026 查","status":""},)"
-            R"({"id":"t2","who":"api","what":"发文章","status":"done","target_file":"网页/a.html",)"
-            R"("depends_on":["t1"],"fail_times":2,"last_reason":"timeout","overflows":1,"goal":"g",)"
-            R"("targets":["网页/a.html"],"done_when":"文件存在：网页/a.html","inputs":["i"],"constraints":["c"],)"
-            R"("needs":["page-edit"],"loaded":["page-read"],"progress":"p","changed":["网页/a.html"],)"
-            R"("refs":["file:网页/a.html"]}],"version":3,"work_id":"w-1"})");
+            R"({"id":"t2","who":"api","what":"发文章 网页/news.html","status":"fail","target_file":"网页/news.html",)"
+            R"("depends_on":["t1"],"fail_times":2,"last_reason":"timeout","overflows":1,"goal":"文章上线",)"
+            R"("targets":["网页/news.html","uuid-1"],"done_when":"文件存在：网页/news.html","inputs":["file:物料/a.png"],)"
+            R"("constraints":["待确认：用A还是B","只改首页"],"needs":["page-edit","upload"],"loaded":["page-read"],)"
+            R"("progress":"写了一半","changed":["网页/news.html","物料/a.png"],"refs":["file:网页/news.html","uuid-1"]}],)"
+            R"("version":3,"work_id":"w-1"})");
   EXPECT_EQ(DecodeWorkList(l.Encode()), l);
 
   WorkList noVersion = listOf({full});

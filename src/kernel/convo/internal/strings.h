@@ -29,7 +29,9 @@ std::vector<std::string> fields(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool contains(std::string_view s, std::string_view part);
-bool startsWith(std::string_view s, std::string_view prefix);
-bool endsWith(std::string_view s, std::string_view suffix);
+// An ASCII letter or digit.
+inline bool asciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace tevako::kernel::convo::internal
