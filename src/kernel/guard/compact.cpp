@@ -1,0 +1,223 @@
+#include "kernel/guard/compact.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "kernel/guard/internal/tool_names.h"
+#include "kernel/llm/tool_args.h"
+
+namespace tevako::kernel::guard {
+
+namespace {
+
+using agentfw::Message;
+using agentfw::Role;
+using Args = std::map<std::string, std::string>;
+
+// Shorter texts are cheap to keep; longer ones are worth a note.
+constexpr size_t kBulkChars = 400;
+constexpr std::string_view kFailed = "失败：";
+
+// What compaction knows of one tool call of the history.
+struct SentCall {
+  std::string name;
+  std::optional<Args> args;  // absent when the argument text yields none
+  std::string result;        // the answering tool message; "" until one is seen
+};
+
+using Records = std::unordered_map<std::string, SentCall>;
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+// The "path" argument in the one form paths are compared in: slashes,
+// trimmed, cleaned lexically, without a leading "./".
+std::string argPath(const SentCall& c) {
+  if (!c.args) return {};
+  auto it = c.args->find("path");
+  if (it == c.args->end()) return {};
+  std::string p = it->second;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::string_view t = core::text::trim(p);
+  if (t.empty()) return {};
+  std::string cleaned = core::path::clean(t);
+  if (startsWith(cleaned, "./")) cleaned.erase(0, 2);
+  return cleaned;
+}
+
+// A change landed on disk: any answer but a failure, or a failure that says
+// the file was written anyway.
+bool wroteToDisk(std::string_view result) {
+  if (result.empty()) return false;
+  if (startsWith(result, kFailed)) return contains(result, "文件已经落盘");
+  return true;
+}
+
+// Locator reads (node or line numbers) that a later write may have shifted.
+std::unordered_set<std::string> staleLocators(const std::vector<std::string>& order, const Records& records) {
+  std::unordered_set<std::string> stale;
+  std::unordered_set<std::string> written;
+  bool everything = false;  // a later write may have changed any file
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    auto rec = records.find(*it);
+    if (rec == records.end()) continue;
+    const SentCall& c = rec->second;
+    std::string path = argPath(c);
+    if (internal::isLocatorReadTool(c.name)) {
+      if (!path.empty() && (everything || written.contains(path))) stale.insert(*it);
+    } else if (internal::isLocatorChangeTool(c.name) && wroteToDisk(c.result)) {
+      if (!path.empty() && c.name != "replaceall" && c.name != "undoturn") {
+        written.insert(std::move(path));
+      } else {
+        everything = true;
+      }
+    }
+  }
+  return stale;
+}
+
+// The assistant message with the landed bodies of its write calls replaced
+// by notes; nullopt when no call changes.
+std::optional<Message> compactCalls(const Message& m, const Records& records, std::string_view latestReplacenode) {
+  std::optional<Message> out;
+  for (size_t i = 0; i < m.toolCalls.size(); ++i) {
+    const agentfw::ToolCall& call = m.toolCalls[i];
+    std::string_view bodyArg = internal::writeBodyArg(call.name);
+    if (bodyArg.empty()) continue;
+    auto rec = records.find(call.id);
+    if (rec == records.end() || !rec->second.args || rec->second.result.empty()) continue;
+    const SentCall& c = rec->second;
+    bool failed = startsWith(c.result, kFailed) || contains(c.result, "缺少必填参数");
+    bool replacenode = call.name == "replacenode";
+    // A failed write must be sent again whole, so its body stays in view; a
+    // failed replacenode is retried with a fresh node, so its html may go.
+    if (failed && !replacenode) continue;
+    // The latest good replacenode is the model's template for the next one.
+    if (!failed && replacenode && call.id == latestReplacenode) continue;
+    auto body = c.args->find(std::string(bodyArg));
+    if (body == c.args->end()) continue;
+    size_t chars = core::text::count(body->second);
+    if (chars < kBulkChars) continue;
+
+    std::string advice;
+    if (replacenode) {
+      advice = "下一次 replacenode 禁止复制本句。path、id 必须单独成键写在 html 前面。改色用 replacetext，不要把整份 style 再塞进来。";
+    } else {
+      auto path = c.args->find("path");
+      advice = fmt::format("下一次 {} 必须重新提交完整{}，path 写在 content 前面，禁止复制本句，禁止只传 path。", call.name,
+                           BodyWord(path == c.args->end() ? std::string_view() : path->second));
+    }
+    core::json::Json obj = core::json::Json::object();
+    for (const auto& [k, v] : *c.args) {
+      if (k == "_saved") continue;
+      obj[k] = k == body->first ? fmt::format("（已写入 {} 字，正文略。{}）", chars, advice) : v;
+    }
+    if (!out) out = m;
+    out->toolCalls[i].arguments = core::json::write(obj);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BodyWord(std::string_view path) {
+  std::string p = core::text::lowerAscii(core::text::trim(path));
+  auto endsWith = [&p](std::string_view s) { return p.size() >= s.size() && p.compare(p.size() - s.size(), s.size(), s) == 0; };
+  if (p.empty() || endsWith(".html") || endsWith(".htm")) return " HTML";
+  return "文件正文";
+}
+
+std::vector<Message> compactHistory(const std::vector<Message>& messages) {
+  // 1. The calls of the history and their answers.
+  Records records;
+  std::vector<std::string> order;  // call ids in call order; an id may repeat
+  for (const Message& m : messages) {
+    if (m.role == Role::kAssistant) {
+      for (const agentfw::ToolCall& call : m.toolCalls) {
+        SentCall c{call.name, std::nullopt, ""};
+        Args args = llm::ParseToolArgs(call.arguments);
+        if (!args.empty()) c.args = std::move(args);
+        records[call.id] = std::move(c);
+        order.push_back(call.id);
+      }
+    } else if (m.role == Role::kTool) {
+      auto it = records.find(m.toolCallId);
+      if (it != records.end()) it->second.result = m.content;
+    }
+  }
+
+  // 2. The latest replacenode that succeeded.
+  std::string latestReplacenode;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const SentCall& c = records.at(*it);
+    if (c.name == "replacenode" && !c.result.empty() && !startsWith(c.result, kFailed)) {
+      latestReplacenode = *it;
+      break;
+    }
+  }
+
+  // 3. File reads superseded by a later read or a whole rewrite.
+  std::unordered_map<std::string, std::string> marks;     // call id → why it is stale
+  std::unordered_map<std::string, std::string> lastRead;  // path → call id
+  for (const std::string& id : order) {
+    const SentCall& c = records.at(id);
+    if (c.name != "readfile" && c.name != "writefile") continue;
+    std::string path = argPath(c);
+    if (path.empty()) continue;
+    auto last = lastRead.find(path);
+    if (c.name == "readfile") {
+      if (last != lastRead.end()) marks[last->second] = "之后已重新读取";
+      lastRead[path] = id;
+    } else if (last != lastRead.end() && startsWith(c.result, "已写入")) {
+      marks[last->second] = "之后已整份改写";
+      lastRead.erase(last);
+    }
+  }
+
+  // 4. Locator reads made stale by later writes.
+  std::unordered_set<std::string> stale = staleLocators(order, records);
+
+  // 5. The new list: the same messages, copies where something changed.
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  for (const Message& m : messages) {
+    if (m.role == Role::kTool) {
+      auto mark = marks.find(m.toolCallId);
+      if (mark != marks.end()) {
+        size_t chars = core::text::count(m.content);
+        if (chars >= kBulkChars) {
+          Message c = m;
+          c.content = fmt::format("（已读取 {}，共 {} 字；{}，此处正文略。需要原文请重新 readfile）",
+                                  argPath(records.at(m.toolCallId)), chars, mark->second);
+          out.push_back(std::move(c));
+          continue;
+        }
+      } else if (stale.contains(m.toolCallId)) {
+        Message c = m;
+        c.content = fmt::format(
+            "（注意：读完这次之后 {} 已被修改，下面的节点编号和行号可能已经移位，按编号或行号再改前先重新 pagetree / "
+            "findline；原文片段仍可用于 replacetext。）\n{}",
+            argPath(records.at(m.toolCallId)), m.content);
+        out.push_back(std::move(c));
+        continue;
+      }
+    } else if (m.role == Role::kAssistant && !m.toolCalls.empty()) {
+      if (auto c = compactCalls(m, records, latestReplacenode)) {
+        out.push_back(std::move(*c));
+        continue;
+      }
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+}  // namespace tevako::kernel::guard
