@@ -21,3 +21,8 @@ endif()
 if(TEVAKO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# stb decodes PNG, JPEG and GIF and encodes PNG (the model client scales
+# large images down before sending them).
+if(NOT TARGET PkgConfig::STB)
+  pkg_check_modules(STB REQUIRED IMPORTED_TARGET GLOBAL stb)
+endif()

@@ -1,0 +1,79 @@
+// The steps of a chat completion: the tool payload, the reading of a reply's
+// assistant message, the error of a refused request, and the folding of a
+// streamed reply into one assistant message.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "kernel/llm/tools.h"
+
+namespace tevako::kernel::llm::internal {
+
+// Bodies and stream lines are read through this limit.
+inline constexpr size_t kMaxReplyBytes = 1024 * 1024;
+// A streamed tool-call fragment naming a slot above this is refused: a
+// broken or hostile endpoint must not make the client grow its slot list.
+inline constexpr int kMaxStreamSlot = 127;
+
+// One object per spec: {"type":"function","function":{"name","description",
+// "parameters":{"type":"object","properties":{…},"required":[…]}}}; every
+// parameter is offered as a string, "required" is left out when empty.
+core::json::OrderedJson toolPayload(const std::vector<ToolSpec>& specs);
+
+// The text of a message's "content": a string trimmed, the trimmed
+// non-empty "text" members of a list of parts joined by "\n", else "".
+std::string parseChatContent(const core::json::Json& content);
+
+struct Assistant {
+  std::string Text;
+  std::string Reasoning;
+  std::vector<ToolCall> Calls;
+};
+// Reads an assistant message (JSON text): its text, reasoning and calls
+// (arguments through ParseToolArgs), then FoldReasoning recovers calls
+// written as text. Fails with the decoding error.
+core::Result<Assistant> parseAssistant(std::string_view raw);
+
+// "模型接口返回 %d：%s" with the body cut to 500 characters, wrapped as
+// ErrContextOverflow ("上下文超过窗口：" + that) when it names an overflow.
+core::Error wrapModelHTTPError(int status, std::string_view body);
+
+// Folds a server-sent event stream of chat-completion deltas into one
+// assistant message. Feed the body as it arrives; each content fragment
+// goes to `onContent` (when set) at once.
+class SSEFolder {
+ public:
+  explicit SSEFolder(std::function<void(std::string_view)> onContent) : onContent_(std::move(onContent)) {}
+
+  // Consumes a piece of the body. Fails when a line grows past 1 MiB or a
+  // tool-call fragment names a slot above kMaxStreamSlot.
+  core::Status feed(std::string_view chunk);
+  // The stream said "[DONE]": the rest of the body is not read.
+  bool done() const { return done_; }
+  // Ends the body (a last line without a line feed counts) and returns the
+  // assembled message as JSON text.
+  core::Result<std::string> finish();
+
+ private:
+  struct Slot {
+    std::string id, name, arguments;
+    core::json::Json extra = core::json::Json::object();
+  };
+  core::Status line(std::string_view text);
+  core::Status payload(std::string_view data);
+
+  std::function<void(std::string_view)> onContent_;
+  std::string pending_;  // the line read so far
+  std::string content_;
+  std::string reasoning_;
+  std::vector<Slot> slots_;
+  bool done_ = false;
+};
+
+}  // namespace tevako::kernel::llm::internal

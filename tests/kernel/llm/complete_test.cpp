@@ -1,0 +1,298 @@
+#include <condition_variable>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "kernel/llm/agent_adapter.h"
+#include "kernel/llm/remote.h"
+#include "kernel/llm/window.h"
+#include "support/fake_server.h"
+#include "support/matchers.h"
+
+namespace tevako::kernel::llm {
+namespace {
+
+using core::json::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using tevako::testing::ErrorIs;
+using tevako::testing::FakeServer;
+using tevako::testing::HasMessage;
+using tevako::testing::IsOk;
+
+const std::string kPath = "/v1/chat/completions";
+
+// An SSE line for one delta.
+std::string data(const Json& delta) { return "data: " + Json{{"choices", {{{"delta", delta}}}}}.dump() + "\n\n"; }
+
+// Answers with `pieces`, each written as its own chunk.
+httplib::Server::Handler streaming(std::vector<std::string> pieces, std::string type = "text/event-stream") {
+  return [pieces = std::move(pieces), type](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(type, [pieces](size_t, httplib::DataSink& sink) {
+      for (const std::string& p : pieces) sink.write(p.data(), p.size());
+      sink.done();
+      return true;
+    });
+  };
+}
+
+httplib::Server::Handler plain(int status, std::string body, std::string type = "application/json") {
+  return [=](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, type);
+  };
+}
+
+class LlmComplete : public ::testing::Test {
+ protected:
+  Remote endpoint(std::string name = "gpt-4o", std::string suffix = "/v1") const {
+    Remote r;
+    r.BaseURL = srv_.baseUrl() + suffix;
+    r.Name = std::move(name);
+    r.Token = "sk-test";
+    return r;
+  }
+  Json sentBody(size_t i = 0) const { return Json::parse(srv_.requests().at(i).body); }
+
+  core::Context ctx_ = core::Context::background();
+  FakeServer srv_;
+};
+
+TEST_F(LlmComplete, SendsTheExactRequest) {
+  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"role":"assistant","content":" 好的 "}}]})"));
+  Remote r = endpoint("gpt-4o", "/v1//");
+  std::vector<ToolSpec> specs{{"readfile", "读文件", {{"path", "路径", false, ""}, {"line", "行号", true, "integer"}}},
+                              {"ping", "", {{"x", "", true, "bool"}, {"x", "again", true, ""}}}};
+  auto out = r.Complete(ctx_, {agentfw::systemMessage("你是助手"), agentfw::userMessage("<读> & 写")}, specs, false);
+  ASSERT_THAT(out, IsOk());
+  EXPECT_EQ(out->Text, "好的");
+  EXPECT_THAT(out->Calls, IsEmpty());
+  EXPECT_EQ(out->Raw, R"({"role":"assistant","content":" 好的 "})");
+
+  auto req = srv_.requests().at(0);
+  EXPECT_EQ(req.path, kPath);
+  EXPECT_EQ(req.header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  const int estimate = EstimateTokens({agentfw::systemMessage("你是助手"), agentfw::userMessage("<读> & 写")}, specs);
+  EXPECT_EQ(req.body,
+            R"({"model":"gpt-4o","messages":[{"role":"system","content":"你是助手"},{"role":"user","content":"\u003c读\u003e \u0026 写"}],)"
+            R"("max_tokens":)" + std::to_string(128000 - estimate - 512) +
+                R"(,"tools":[{"type":"function","function":{"name":"readfile","description":"读文件","parameters":{"type":"object",)"
+                R"("properties":{"path":{"type":"string","description":"路径"},"line":{"type":"string","description":"行号"}},)"
+                R"("required":["path"]}}},{"type":"function","function":{"name":"ping","description":"","parameters":{"type":"object",)"
+                R"("properties":{"x":{"type":"string","description":"again"}}}}}],"tool_choice":"auto"})");
+
+  ASSERT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, specs, true), IsOk());
+  EXPECT_EQ(sentBody(1).at("tool_choice"), "none");
+  ASSERT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, true), IsOk());
+  EXPECT_FALSE(sentBody(2).contains("tools"));
+  EXPECT_FALSE(sentBody(2).contains("tool_choice"));
+  EXPECT_FALSE(sentBody(2).contains("stream"));
+}
+
+TEST_F(LlmComplete, RefusesBeforeSending) {
+  Remote blank = endpoint();
+  blank.Token = "  ";
+  EXPECT_THAT(blank.Complete(ctx_, {agentfw::userMessage("x")}, {}, false),
+              HasMessage("模型地址、名称或 token 不完整"));
+  Remote r = endpoint();
+  EXPECT_THAT(r.Complete(ctx_, {agentfw::systemMessage(" ")}, {}, false), HasMessage("没有要发给模型的内容"));
+
+  // One user message of n ASCII characters costs ⌈n ÷ 4⌉ + 2 tokens.
+  r.MaxContext = 65536;
+  auto over = r.Complete(ctx_, {agentfw::userMessage(std::string(260088, 'a'))}, {}, false);
+  EXPECT_THAT(over, ErrorIs(ErrContextOverflow));
+  EXPECT_THAT(over, HasMessage("上下文超过窗口：约 65024 token，窗口 65536"));
+  EXPECT_TRUE(IsContextOverflow(over.error()));
+  EXPECT_THAT(srv_.requests(), IsEmpty());
+
+  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+  ASSERT_THAT(r.Complete(ctx_, {agentfw::userMessage(std::string(260084, 'a'))}, {}, false), IsOk());
+  EXPECT_EQ(sentBody().at("max_tokens"), 256);
+}
+
+TEST_F(LlmComplete, ReadsPlainReplies) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string text;
+    std::vector<ToolCall> calls;
+  } rows[] = {
+      {"content parts", R"({"choices":[{"message":{"content":[{"type":"text","text":"  一  "},{"text":""},{"text":"二"}]}}]})",
+       "一\n二", {}},
+      {"null content", R"({"choices":[{"message":{"content":null}}]})", "", {}},
+      {"native calls", R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"c1","function":{"name":"readfile","arguments":"{\"path\":\"a\",\"n\":2}"}},{"id":"c2","function":{"name":"x","arguments":{"k":true}}}]}}]})",
+       "", {{"c1", "readfile", {{"path", "a"}, {"n", "2"}}}, {"c2", "x", {{"k", "true"}}}}},
+      {"call written in the reasoning", R"({"choices":[{"message":{"content":"","reasoning_content":"想一想<tool_call>{\"name\":\"ping\"}</tool_call>"}}]})",
+       "想一想", {{"text_1", "ping", {}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    srv_.on("POST", kPath, plain(200, row.body));
+    auto out = endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+    ASSERT_THAT(out, IsOk());
+    EXPECT_EQ(out->Text, row.text);
+    EXPECT_EQ(out->Calls, row.calls);
+  }
+}
+
+TEST_F(LlmComplete, WordsFailures) {
+  const std::string longBody(600, 'e');
+  struct Row {
+    const char* name;
+    int status;
+    std::string body;
+    std::string message;
+    bool overflow;
+  } rows[] = {
+      {"cut at 500 characters", 502, longBody, "模型接口返回 502：" + std::string(500, 'e') + "…", false},
+      {"overflow named by the server", 400, R"({"error":{"message":"This model's maximum context length is 8192 tokens"}})",
+       R"(上下文超过窗口：模型接口返回 400：{"error":{"message":"This model's maximum context length is 8192 tokens"}})", true},
+      {"no choices", 200, R"({"choices":[]})", "模型没有返回内容", false},
+      {"choices missing", 200, R"({"id":"x"})", "模型没有返回内容", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    srv_.on("POST", kPath, plain(row.status, row.body));
+    auto out = endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+    EXPECT_THAT(out, HasMessage(row.message));
+    if (!out.ok()) {
+      EXPECT_EQ(out.error().is(ErrContextOverflow), row.overflow);
+    }
+  }
+  srv_.on("POST", kPath, plain(200, "<html>bad gateway</html>", "text/html"));
+  EXPECT_THAT(endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false), ErrorIs(core::json::kErrBadJson));
+  // A reply past 1 MiB is cut there and no longer decodes.
+  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":")" + std::string(1100000, 'x') + R"("}}]})"));
+  EXPECT_THAT(endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false), ErrorIs(core::json::kErrBadJson));
+}
+
+TEST_F(LlmComplete, LocalReasoningModelsStreamWithoutThinking) {
+  std::string first = data(Json{{"content", "你"}});
+  std::string split = data(Json{{"content", "好"}});
+  size_t mid = split.find("\xE5\xA5") + 1;  // inside the three bytes of 好
+  std::string call1 = data(Json{{"tool_calls", {{{"index", 0}, {"id", "c1"}, {"function", {{"name", "readfile"}, {"arguments", R"({"path":"网页/)"}}}}}}});
+  std::string call2 = data(Json{{"tool_calls", {{{"index", 0}, {"function", {{"arguments", R"(a.html"})"}}}, {"extra_content", {{"google", {{"sig", "s"}}}}}}}}});
+  size_t inString = call2.find("a.html") + 2;
+  srv_.on("POST", kPath,
+          streaming({": keep-alive\n\n", first, split.substr(0, mid), split.substr(mid), "data: not json\n\n",
+                     data(Json{{"reasoning_content", "想"}, {"reasoning", "了"}}), call1, call2.substr(0, inString),
+                     call2.substr(inString), data(Json{{"tool_calls", {{{"index", -1}, {"id", "ignored"}}}}}),
+                     "data: [DONE]\n\n", data(Json{{"content", "after done"}})}));
+  Remote r = endpoint("Qwen3-32B");  // on 127.0.0.1: a local reasoning model
+  std::vector<std::string> streamed;
+  r.Stream = [&](std::string_view s) { streamed.emplace_back(s); };
+  auto out = r.Complete(ctx_, {agentfw::userMessage("读首页")}, {}, false);
+  ASSERT_THAT(out, IsOk());
+  EXPECT_EQ(out->Text, "你好");
+  EXPECT_THAT(streamed, ElementsAre("你", "好"));
+  EXPECT_THAT(out->Calls, ElementsAre(ToolCall{"c1", "readfile", {{"path", "网页/a.html"}}}));
+  EXPECT_EQ(out->Raw,
+            R"({"role":"assistant","content":"你好","reasoning_content":"想了","tool_calls":[{"id":"c1","type":"function",)"
+            R"("function":{"name":"readfile","arguments":"{\"path\":\"网页/a.html\"}"},"extra_content":{"google":{"sig":"s"}}}]})");
+  EXPECT_EQ(AssistantToSchema(out->Text, out->Calls, out->Raw).toolCalls.at(0).extra.at("extra_content"),
+            (Json{{"google", {{"sig", "s"}}}}));
+
+  Json body = sentBody();
+  EXPECT_EQ(body.at("enable_thinking"), false);
+  EXPECT_EQ(body.at("chat_template_kwargs"), (Json{{"enable_thinking", false}}));
+  EXPECT_EQ(body.at("extra_body"), (Json{{"enable_thinking", false}, {"chat_template_kwargs", {{"enable_thinking", false}}}}));
+  EXPECT_EQ(body.at("stream"), true);
+  EXPECT_EQ(body.at("max_tokens"), 262144 - EstimateTokens({agentfw::userMessage("读首页")}, {}) - 512);
+  EXPECT_FALSE(body.contains("max_pixels"));
+}
+
+TEST_F(LlmComplete, SelfHostedVisionGetsPixelHints) {
+  srv_.on("POST", kPath, streaming({data(Json{{"content", "ok"}})}));  // no [DONE]: the body's end ends it
+  Remote r = endpoint("qwen3-vl-8b");
+  r.Vision = true;
+  auto out = r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+  ASSERT_THAT(out, IsOk());
+  EXPECT_EQ(out->Text, "ok");
+  Json body = sentBody();
+  EXPECT_EQ(body.at("max_pixels"), 1003520);
+  EXPECT_EQ(body.at("min_pixels"), 3136);
+  EXPECT_EQ(body.at("extra_body"), (Json{{"max_pixels", 1003520},
+                                         {"min_pixels", 3136},
+                                         {"mm_processor_kwargs", {{"max_pixels", 1003520}, {"min_pixels", 3136}}},
+                                         {"enable_thinking", false},
+                                         {"chat_template_kwargs", {{"enable_thinking", false}}}}));
+}
+
+TEST_F(LlmComplete, StreamFailures) {
+  Remote r = endpoint("Qwen3-32B");
+  // A server that ignores "stream" is read as a plain reply.
+  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":"plain"}}]})"));
+  ASSERT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false), IsOk());
+
+  srv_.on("POST", kPath, streaming({"data: {\"error\":\"overloaded\"}\n\n"}));
+  // (a 200 event stream of an error object assembles an empty reply)
+  auto empty = r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+  ASSERT_THAT(empty, IsOk());
+  EXPECT_EQ(empty->Text, "");
+
+  srv_.on("POST", kPath, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("busy", "text/event-stream");
+  });
+  EXPECT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false), HasMessage("模型接口返回 503：busy"));
+
+  srv_.on("POST", kPath, streaming({data(Json{{"tool_calls", {{{"index", 128}, {"id", "c"}}}}})}));
+  EXPECT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false),
+              HasMessage("模型流式回复的工具调用序号 128 超过上限 127"));
+
+  srv_.on("POST", kPath, streaming({"data: " + std::string(1100000, 'x')}));
+  EXPECT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false), HasMessage("读取模型流式回复：一行超过 1 MiB"));
+}
+
+TEST_F(LlmComplete, CancellingTheContextStopsAStream) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  srv_.on("POST", kPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+      std::string first = data(Json{{"content", "开始"}});
+      sink.write(first.data(), first.size());
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return released; });
+      return false;
+    });
+  });
+  core::Context ctx = ctx_.withCancel();
+  Remote r = endpoint("Qwen3-32B");
+  r.Stream = [&](std::string_view) { ctx.cancel(); };
+  auto out = r.Complete(ctx, {agentfw::userMessage("x")}, {}, false);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_THAT(out, ErrorIs(core::kCanceled));
+}
+
+TEST(LlmCompleteTLS, VerifiesTheServerCertificate) {
+  FakeServer srv(FakeServer::Scheme::kHttps);
+  srv.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":"安全"}}]})"));
+  Remote r;
+  r.BaseURL = srv.baseUrl() + "/v1";
+  r.Name = "gpt-4o";
+  r.Token = "t";
+  // A client that does not trust the test CA refuses the server.
+  auto untrusted = r.Complete(core::Context::background(), {agentfw::userMessage("x")}, {}, false);
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_THAT(untrusted.error().message(), HasSubstr("certificate"));
+  EXPECT_THAT(srv.requests(), IsEmpty());
+
+  httpx::Settings s;
+  s.caPem = srv.ca().caCertPem;
+  r.HTTP = httpx::Client(s);
+  auto out = r.Complete(core::Context::background(), {agentfw::userMessage("x")}, {}, false);
+  ASSERT_THAT(out, IsOk());
+  EXPECT_EQ(out->Text, "安全");
+}
+
+}  // namespace
+}  // namespace tevako::kernel::llm
