@@ -18,6 +18,7 @@
 #include "httpx/client.h"
 #include "kernel/llm/image_gen.h"
 #include "kernel/llm/tools.h"
+#include "kernel/llm/window.h"
 
 namespace tevako::kernel::llm {
 
