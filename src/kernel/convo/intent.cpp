@@ -1,8 +1,10 @@
 #include "kernel/convo/intent.h"
 
+#include "core/regex.h"
 #include "core/text.h"
 #include "kernel/convo/internal/strings.h"
 #include "kernel/convo/internal/words.h"
+#include "kernel/convo/similarity.h"
 #include "kernel/llm/refs.h"
 
 namespace tevako::kernel::convo {
@@ -10,21 +12,10 @@ namespace {
 
 using namespace internal;
 
-// The text with its reference markers made plain, trimmed.
-std::string reduced(std::string_view text) { return std::string(core::text::trim(llm::PlainRefs(text))); }
-
-std::u32string toChars(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t pos = 0; pos < s.size();) out += core::text::decode(s, pos);
-  return out;
-}
-
-std::string toUtf8(std::u32string_view chars) {
-  std::string out;
-  for (char32_t c : chars) core::text::append(out, c);
-  return out;
-}
+// An ordinal, a "选" choice, a "方案" number, one letter a to d, or a number.
+const core::Pattern kChoiceToken{
+    "^(第[一二三四五六七八九十0-9]+[个条项种]?|选[一二三四五六七八九十0-9a-dA-D]+[个条项种]?|"
+    "方案[一二三四五六七八九十0-9a-dA-D]+|[a-dA-D]|[0-9]+)$"};
 
 bool isStop(char32_t c) { return kStopChars.find(c) != std::u32string_view::npos; }
 
@@ -98,6 +89,65 @@ bool ExplicitTaskIntent(std::string_view text) {
   if (anyWordIn(t, kPlanOnlyWords)) return false;
   return HasNewTaskAction(t) || ExecuteSchemeIntent(t) || !targets(t).empty() ||
          !llm::InputRefs(text).empty();
+}
+
+bool CorrectionIntent(std::string_view text) { return anyWordIn(text, kCorrectionWords); }
+
+bool Negated(std::string_view text) { return anyWordIn(text, kNegationWords) || CorrectionIntent(text); }
+
+AnswerGuess AnswerHint(std::string_view question, std::string_view answer) {
+  const std::string a = reduced(answer);
+  if (a.empty() || core::text::trim(question).empty()) return {};
+  if (contains(a, "超时未选")) return {false, true};
+  const std::string n = core::text::lower(trimSet(a, kAnswerTrim));
+  if (core::text::count(n) <= 8) {
+    bool shortAnswer = core::fullMatch(kChoiceToken, n);
+    for (std::string_view w : kShortAnswerWords) shortAnswer = shortAnswer || n == w;
+    if (shortAnswer) return {true, true};
+  }
+  if (contains(n, "选第") || contains(n, "第一个") || contains(n, "第二个")) return {true, true};
+  if (HasNewTaskAction(a)) return {};
+  // A long question (a scheme with options) is not matched by characters:
+  // the program is sure enough that a free text does not pick from it.
+  if (core::text::count(core::text::trim(question)) > 240) return {false, true};
+  std::vector<std::string> candidates{std::string(question)};
+  for (std::string& line : split(question, "\n")) candidates.push_back(std::move(line));
+  for (const std::string& c : candidates) {
+    if (!core::text::trim(c).empty() && textSimilarity(c, a) >= 0.3) return {true, true};
+  }
+  return {};
+}
+
+bool anyTargetOverlap(const std::vector<std::string>& targetList, std::string_view text) {
+  const std::string hay = core::text::lower(replaceAll(text, "\\", "/"));
+  for (const std::string& t : targetList) {
+    const std::string want = core::text::lower(core::text::trim(replaceAll(t, "\\", "/")));
+    if (!want.empty() && contains(hay, want)) return true;
+  }
+  return false;
+}
+
+bool targetConflict(std::string_view a, std::string_view b) {
+  for (const std::string& t : targets(a)) {
+    if (!contains(b, t)) return true;
+  }
+  for (const std::string& t : targets(b)) {
+    if (!contains(a, t)) return true;
+  }
+  return false;
+}
+
+bool MatchesSchemeContext(std::string_view scheme, std::string_view text) {
+  const std::string t = reduced(text);
+  const std::string_view s = core::text::trim(scheme);
+  if (t.empty() || s.empty()) return false;
+  if (hasTopicBackRef(t)) return true;
+  const std::vector<std::string> tt = targets(t), ts = targets(s);
+  if (!tt.empty() && !ts.empty() && !anyTargetOverlap(tt, s) && !anyTargetOverlap(ts, t)) return false;
+  for (const std::string& line : split(s, "\n")) {
+    if (!core::text::trim(line).empty() && textSimilarity(t, line) >= 0.2) return true;
+  }
+  return false;
 }
 
 bool pathRune(char32_t c) {

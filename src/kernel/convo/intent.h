@@ -40,6 +40,41 @@ bool ProgressQueryIntent(std::string_view text);
 // "发布", …), or "把" together with a verb such as "改成" or "去掉".
 bool HasNewTaskAction(std::string_view text);
 
+// True when the text (as given) corrects a wrong way of working ("用错了",
+// "纠正", "不是这个工具", …).
+bool CorrectionIntent(std::string_view text);
+// True when the text (as given) rejects what was done ("不对", "撤销",
+// "改回去", …) or corrects it (CorrectionIntent).
+bool Negated(std::string_view text);
+
+// Whether a user's text answers the pending question, and whether the
+// program is sure of that without asking a model.
+struct AnswerGuess {
+  bool answers = false;
+  bool sure = false;
+  bool operator==(const AnswerGuess&) const = default;
+};
+// With a question pending: "超时未选" is a sure non-answer; a short answer
+// ("好的！", "OK", "第2个", "B", "选第一个方案", …; trimmed of sentence marks,
+// lower-cased, at most 8 characters) a sure answer; a new task a non-answer
+// the program is not sure of; a question over 240 characters makes any
+// other text a sure non-answer; otherwise a text at least 0.3 similar to
+// the question or one of its lines is a sure answer. Anything else, an
+// empty answer and a blank question give (false, false).
+AnswerGuess AnswerHint(std::string_view question, std::string_view answer);
+
+// True when some target, with backslashes made "/", trimmed and
+// lower-cased, is not empty and occurs in the text treated the same way.
+bool anyTargetOverlap(const std::vector<std::string>& targetList, std::string_view text);
+// True when a names a target that b does not contain, or b one that a does
+// not contain (targets of the texts as given).
+bool targetConflict(std::string_view a, std::string_view b);
+// Whether the user's text is about the pending scheme: a back-reference is;
+// when both name targets and neither's targets occur in the other, it is
+// not; otherwise it is when some line of the scheme is at least 0.2
+// similar to the text. False when either is empty.
+bool MatchesSchemeContext(std::string_view scheme, std::string_view text);
+
 // The files and pages the text (as given) names, in order, each once:
 // names with a known extension ("about.html"), paths with "/"
 // ("草稿/活动/介绍.html"), and one or two Han characters before "页"

@@ -2,32 +2,14 @@
 // close notes.
 #include "core/json.h"
 #include "core/text.h"
+#include "kernel/convo/internal/json_fields.h"
 #include "kernel/convo/worklist.h"
 
 namespace tevako::kernel::convo {
 namespace {
 
 using core::json::Writer;
-
-void optString(Writer& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) w.key(key).string(v);
-}
-
-void optNumber(Writer& w, std::string_view key, int64_t v) {
-  if (v != 0) w.key(key).number(v);
-}
-
-void stringList(Writer& w, const std::vector<std::string>& list) {
-  w.beginArray();
-  for (const std::string& s : list) w.string(s);
-  w.endArray();
-}
-
-void optList(Writer& w, std::string_view key, const std::vector<std::string>& list) {
-  if (list.empty()) return;
-  w.key(key);
-  stringList(w, list);
-}
+using namespace internal;
 
 void writeItem(Writer& w, const WorkItem& it) {
   w.beginObject();

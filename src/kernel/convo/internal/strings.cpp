@@ -1,6 +1,7 @@
 #include "kernel/convo/internal/strings.h"
 
 #include "core/text.h"
+#include "kernel/llm/refs.h"
 
 namespace tevako::kernel::convo::internal {
 namespace {
@@ -107,5 +108,20 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string reduced(std::string_view text) { return std::string(core::text::trim(llm::PlainRefs(text))); }
+
+std::u32string toChars(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) out += core::text::decode(s, pos);
+  return out;
+}
+
+std::string toUtf8(std::u32string_view chars) {
+  std::string out;
+  for (char32_t c : chars) core::text::append(out, c);
+  return out;
+}
 
 }  // namespace tevako::kernel::convo::internal

@@ -29,6 +29,14 @@ std::vector<std::string> fields(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool contains(std::string_view s, std::string_view part);
+
+// The user's text as the word tests read it: reference markers made plain
+// (llm::PlainRefs), then trimmed.
+std::string reduced(std::string_view text);
+
+// The code points of `s` (an invalid byte decodes as U+FFFD) and back.
+std::u32string toChars(std::string_view s);
+std::string toUtf8(std::u32string_view chars);
 // An ASCII letter or digit.
 inline bool asciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

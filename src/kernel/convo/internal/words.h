@@ -50,6 +50,28 @@ inline constexpr std::array kExecuteSchemeWords{
     "做完"sv, "建页"sv,     "对齐链接"sv, "并发布"sv, "改网站"sv, "使用场景"sv, "一批"sv, "多页"sv,
     "按推荐方案"sv, "超时未选"sv, "去掉"sv, "删掉"sv, "换成"sv, "改成"sv, "换肤"sv, "改风格"sv, "改草稿"sv};
 
+// Words that say "go on with it as planned".
+inline constexpr std::array kContinueLikeWords{"走完"sv, "一次性写完"sv, "不要拆"sv, "按这个做"sv, "重新拉"sv};
+// The user approves a pending scheme.
+inline constexpr std::array kApproveSchemeWords{"开始执行"sv, "确认执行"sv, "按这个做"sv, "按方案"sv,
+                                                "按此方案"sv, "同意方案"sv, "按推荐方案"sv, "超时未选"sv,
+                                                "开始做"sv,   "正式执行"sv, "落地执行"sv, "照这个做"sv};
+// The user rejects what was done.
+inline constexpr std::array kNegationWords{"不对"sv, "撤销"sv, "改回去"sv, "改回来"sv, "不是这样"sv,
+                                           "还原"sv, "恢复原样"sv, "不要这样"sv, "错了"sv};
+// The user corrects a wrong way of working.
+inline constexpr std::array kCorrectionWords{
+    "用错了"sv, "搞错了"sv,       "选错了"sv,       "取错了"sv,    "纠错"sv,       "纠正"sv,
+    "正确应该"sv, "正确值"sv,     "正确的是"sv,     "重新按正确"sv, "不是这个工具"sv, "不是这个函数"sv,
+    "用错了API"sv, "用错了工具"sv, "用错了函数"sv, "API用错"sv,    "工具用错"sv};
+// Whole answers that settle a pending question (compared lower-cased).
+inline constexpr std::array kShortAnswerWords{"是"sv,   "是的"sv, "对"sv,   "对的"sv,   "好"sv,   "好的"sv,
+                                              "可以"sv, "行"sv,   "没问题"sv, "确认"sv,  "同意"sv, "不用"sv,
+                                              "不要"sv, "不需要"sv, "都行"sv, "随便"sv,  "嗯"sv,   "嗯嗯"sv,
+                                              "否"sv,   "不是"sv, "不对"sv,   "ok"sv,    "yes"sv,  "no"sv};
+// Marks trimmed from both ends of a short answer.
+inline constexpr std::u32string_view kAnswerTrim = U"。，、！？!?,. ～~…";
+
 // Words that, right before a phrase, turn it into its opposite ("不要取消").
 inline constexpr std::array kNegators{"不要"sv, "别"sv, "不"sv, "勿"sv, "无需"sv, "不用"sv};
 

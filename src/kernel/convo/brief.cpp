@@ -1,0 +1,60 @@
+#include "kernel/convo/brief.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "kernel/convo/internal/strings.h"
+#include "kernel/convo/workspace.h"
+
+namespace tevako::kernel::convo {
+namespace {
+
+// "完成 d / 失败 f / 剩余 r / 共 n", the counts every brief shows.
+std::string countsText(const WorkList& list) {
+  const WorkCounts c = list.Counts();
+  return fmt::format("完成 {} / 失败 {} / 剩余 {} / 共 {}", c.done, c.failed, c.remaining, c.total);
+}
+
+// The current item when it has an executor to name.
+const WorkItem* currentWithWho(const WorkList& list) {
+  const int i = list.CurrentIndex();
+  if (i < 0 || list.Items[i].Who.empty()) return nullptr;
+  return &list.Items[i];
+}
+
+}  // namespace
+
+std::string WorkBrief(std::string_view encodedList) {
+  const WorkList list = DecodeWorkList(encodedList);
+  if (list.Items.empty()) return "";
+  const std::string place = list.WorkID.empty() ? "当前会话清单" : WorkRoot(list.WorkID) + "/清单.md";
+  std::string out = "未完成待办（" + place + "）：" + countsText(list) + "\n";
+  if (const WorkItem* cur = currentWithWho(list)) return out + "下一项：" + cur->Who + " — " + cur->What;
+  if (!list.HasPending()) return out + "已没有未完成项。";
+  const std::string blocked = describeBlockedFailures(list);
+  return out + (blocked.empty() ? "有未做项被前置挡住，需要先按用户拍板改清单才能继续。" : blocked);
+}
+
+std::string describeBlockedFailures(const WorkList& list) {
+  std::vector<std::string> phrases;
+  for (const WorkItem& failed : list.Items) {
+    if (!itemStatusIs(failed, kStatusFail)) continue;
+    std::vector<std::string> held;
+    for (const WorkItem& it : list.Items) {
+      if (!itemOpen(it) || !sameWorkTarget(it, failed)) continue;
+      for (const std::string& dep : it.DependsOn) {
+        if (dep == failed.ID) {
+          held.push_back(it.ID);
+          break;
+        }
+      }
+    }
+    if (held.empty()) continue;
+    phrases.push_back("失败项 " + failed.ID + "（" + core::text::cut(failed.What, 40) + "）挡住了 " +
+                      internal::join(held, "、"));
+  }
+  if (phrases.empty()) return "";
+  return internal::join(phrases, "；") + "。继续前先按用户拍板改清单（取消或改回待做），再接着派。";
+}
+
+}  // namespace tevako::kernel::convo

@@ -1,0 +1,69 @@
+#include "kernel/convo/brief.h"
+
+#include <gtest/gtest.h>
+
+#include "work_helpers.h"
+
+namespace tevako::kernel::convo {
+namespace {
+
+using testing::item;
+using testing::listOf;
+
+TEST(WorkBrief, ExactTexts) {
+  WorkItem failed = item("t1", "fail", {}, "网页/a.html");
+  failed.What = "改 网页/a.html 的标题，把所有的蓝色换成红色并且检查每一个链接是否还能打开";
+  struct Row {
+    std::string name;
+    WorkList list;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"next item", listOf({item("t1", "done"), item("t2"), item("t3", "fail"), item("t4", "cancelled")}, 3, "w-7"),
+       "未完成待办（工件/chat/w-7/清单.md）：完成 1 / 失败 1 / 剩余 1 / 共 4\n下一项：local — 做 t2"},
+      {"no work id", listOf({item("t1")}), "未完成待办（当前会话清单）：完成 0 / 失败 0 / 剩余 1 / 共 1\n下一项：local — 做 t1"},
+      {"job list", listOf({item("t1", "done")}, 0, "j-3"),
+       "未完成待办（工件/job/j-3/清单.md）：完成 1 / 失败 0 / 剩余 0 / 共 1\n已没有未完成项。"},
+      {"held up by a failure",
+       listOf({failed, item("t2", "", {"t1"}, "网页/a.html"), item("t3", "", {"t2"}, "网页/b.html")}),
+       "未完成待办（当前会话清单）：完成 0 / 失败 1 / 剩余 2 / 共 3\n"
+       "失败项 t1（改 网页/a.html 的标题，把所有的蓝色换成红色并且检查每一个链接是否还能打…）挡住了 t2。"
+       "继续前先按用户拍板改清单（取消或改回待做），再接着派。"},
+      {"held up by a cancelled item", listOf({item("t1", "cancelled"), item("t2", "", {"t1"})}),
+       "未完成待办（当前会话清单）：完成 0 / 失败 0 / 剩余 1 / 共 2\n有未做项被前置挡住，需要先按用户拍板改清单才能继续。"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(WorkBrief(r.list.Encode()), r.want);
+  }
+  EXPECT_EQ(WorkBrief(""), "");
+  EXPECT_EQ(WorkBrief("not json"), "");
+  // A current item without an executor is not named.
+  WorkItem noWho = item("t1");
+  noWho.Who = "";
+  EXPECT_EQ(WorkBrief(listOf({noWho}).Encode()),
+            "未完成待办（当前会话清单）：完成 0 / 失败 0 / 剩余 1 / 共 1\n有未做项被前置挡住，需要先按用户拍板改清单才能继续。");
+}
+
+TEST(WorkBrief, BlockedFailuresNameOpenDependantsOnTheSameFile) {
+  WorkItem f1 = item("t1", "fail", {}, "网页/a.html");
+  f1.What = std::string(45, 'x');
+  const WorkList list = listOf({
+      f1,
+      item("t2", "", {"t1"}, "网页/a.html"),
+      item("t3", "done", {"t1"}, "网页/a.html"),       // settled: not named
+      item("t4", "cancelled", {"t1"}, "网页/a.html"),  // settled: not named
+      item("t5", "pending", {"t9", "t1"}, "网页/a.html"),
+      item("t6", "", {" t1"}, "网页/a.html"),           // not the id exactly
+      item("t7", "fail", {}, "网页/c.html"),
+      item("t8", "", {"t7"}, "网页/c.html"),
+      item("t9", "fail"),                               // no dependants
+  });
+  EXPECT_EQ(describeBlockedFailures(list),
+            "失败项 t1（" + std::string(40, 'x') + "…）挡住了 t2、t5；失败项 t7（做 t7）挡住了 t8。"
+            "继续前先按用户拍板改清单（取消或改回待做），再接着派。");
+  EXPECT_EQ(describeBlockedFailures(listOf({item("t1", "fail"), item("t2", "", {"t1"})})), "");
+}
+
+}  // namespace
+}  // namespace tevako::kernel::convo
