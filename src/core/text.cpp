@@ -168,14 +168,26 @@ std::string_view trimLeft(std::string_view s) {
   return s.substr(pos);
 }
 
-// Walks forward rather than backward so that a trailing byte sequence is
-// read exactly as `decode` would read it.
+// Walks backward, so trimming a long text costs only its end. The character
+// that ends at `end` is the well-formed sequence of 1 to 4 bytes that ends
+// there, else the last byte alone (an invalid byte): a forward read lands on
+// the same boundary, since a lead byte is never a continuation byte and an
+// invalid byte is always read alone.
 std::string_view trimRight(std::string_view s) {
-  size_t end = 0;
-  for (size_t pos = 0; pos < s.size();) {
-    Step st = step(s, pos);
-    pos += st.len;
-    if (!st.valid || !isSpace(st.c)) end = pos;
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end;
+    char32_t c = 0;
+    for (size_t back = 1; back <= 4 && back <= end; ++back) {
+      Step st = step(s, end - back);
+      if (st.valid && st.len == back) {
+        start = end - back;
+        c = st.c;
+        break;
+      }
+    }
+    if (start == end || !isSpace(c)) break;
+    end = start;
   }
   return s.substr(0, end);
 }

@@ -117,6 +117,9 @@ TEST(Text, TrimUsesTheUnicodeWhiteSpaceSet) {
       {"only space", " \u3000\t", "", "", ""},
       {"empty", "", "", "", ""},
       {"invalid byte is not space", " \xa0 \xff ", "\xa0 \xff", "\xa0 \xff ", " \xa0 \xff"},
+      {"cut sequence before space", "é\xe4\xbd\u3000", "é\xe4\xbd", "é\xe4\xbd\u3000", "é\xe4\xbd"},
+      {"cut ideographic space is not space", "a\xe3\x80", "a\xe3\x80", "a\xe3\x80", "a\xe3\x80"},
+      {"four-byte character before space", "\U0001F600 ", "\U0001F600", "\U0001F600 ", "\U0001F600"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
