@@ -216,8 +216,8 @@ core::Result<Completion> Remote::Complete(const core::Context& ctx, const std::v
   TEVAKO_ASSIGN_OR_RETURN(httpx::Response resp, client.Stream(ctx, req, sink));
   if (mode == Mode::kUndecided) decide(resp);
   if (mode == Mode::kStream) {
-    TEVAKO_ASSIGN_OR_RETURN(std::string raw, folder.finish());
-    return fromAssistant(std::move(raw));
+    TEVAKO_ASSIGN_OR_RETURN(internal::SSEFolder::Folded f, folder.finish());
+    return Completion{std::move(f.Reply.Text), std::move(f.Reply.Calls), std::move(f.Raw)};
   }
   if (resp.status < 200 || resp.status > 299) return internal::wrapModelHTTPError(resp.status, plain);
   return fromBody(plain);

@@ -136,21 +136,23 @@ std::string jsonValueString(const Json& value) {
   return core::json::write(copy);
 }
 
-std::map<std::string, std::string> ParseToolArgs(std::string_view args) {
-  std::string_view in = core::text::trim(args);
-  if (in.empty()) return {};
-  std::string unwrapped;
-  if (in.front() == '"') {
-    if (auto j = core::json::parse(in); j.ok() && j->is_string()) {
-      unwrapped = std::string(core::text::trim(j->get_ref<const std::string&>()));
-      in = unwrapped;
-    }
-  }
+std::map<std::string, std::string> parseDecodedArgs(std::string_view text) {
+  std::string_view in = core::text::trim(text);
   auto j = core::json::parse(in);
   if (!j.ok() || !j->is_object()) return salvageToolArgs(in);
   std::map<std::string, std::string> out;
   for (auto it = j->begin(); it != j->end(); ++it) out[it.key()] = jsonValueString(it.value());
   return out;
+}
+
+std::map<std::string, std::string> ParseToolArgs(std::string_view args) {
+  std::string_view in = core::text::trim(args);
+  if (in.empty()) return {};
+  if (in.front() == '"') {
+    // Arguments encoded twice: the object is inside the string.
+    if (auto j = core::json::parse(in); j.ok() && j->is_string()) return parseDecodedArgs(j->get_ref<const std::string&>());
+  }
+  return parseDecodedArgs(in);
 }
 
 }  // namespace tevako::kernel::llm

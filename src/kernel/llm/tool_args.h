@@ -23,6 +23,11 @@ namespace tevako::kernel::llm {
 //   everything before the cut.
 std::map<std::string, std::string> ParseToolArgs(std::string_view args);
 
+// The arguments held by a JSON string whose decoded value is `text`, the way
+// ParseToolArgs reads such a string: trimmed, then an object's members or
+// the salvage. Saves encoding a long argument text only to decode it again.
+std::map<std::string, std::string> parseDecodedArgs(std::string_view text);
+
 // One member value as text: null gives "", a string itself, anything else
 // its compact JSON (object keys ascending, "<" ">" "&" escaped, numbers
 // through double precision in their shortest form).

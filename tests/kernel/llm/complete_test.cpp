@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "kernel/llm/agent_adapter.h"
+#include "kernel/llm/internal/chat_wire.h"
 #include "kernel/llm/remote.h"
 #include "kernel/llm/window.h"
 #include "support/fake_server.h"
@@ -292,6 +293,40 @@ TEST(LlmCompleteTLS, VerifiesTheServerCertificate) {
   auto out = r.Complete(core::Context::background(), {agentfw::userMessage("x")}, {}, false);
   ASSERT_THAT(out, IsOk());
   EXPECT_EQ(out->Text, "安全");
+}
+
+}  // namespace
+}  // namespace tevako::kernel::llm
+
+namespace tevako::kernel::llm {
+namespace {
+
+// However the network splits the stream (inside a UTF-8 character, inside a
+// JSON string, between "\r" and "\n"), the folded message is the same.
+TEST(LlmSSEFolder, FoldsTheSameWhateverTheSplits) {
+  std::string stream = ": comment\r\n" + data(Json{{"content", "你好，"}}) +
+                       data(Json{{"tool_calls", {{{"index", 1}, {"id", "c2"}, {"function", {{"name", "b"}, {"arguments", "{\"k\":"}}}}}}}) +
+                       "data:" + Json{{"choices", {{{"delta", {{"content", "世界"}}}}}}}.dump() + "\r\n\r\n" +
+                       data(Json{{"tool_calls", {{{"index", 1}, {"function", {{"arguments", "\"v\\\"\"}"}}}}}}}) +
+                       data(Json{{"content", 5}}) +  // a payload of the wrong shape is skipped whole
+                       "data: [DONE]\n";
+  auto fold = [&](size_t piece) {
+    std::vector<std::string> seen;
+    internal::SSEFolder f([&](std::string_view s) { seen.emplace_back(s); });
+    for (size_t at = 0; at < stream.size() && !f.done(); at += piece) EXPECT_THAT(f.feed(stream.substr(at, piece)), IsOk());
+    auto out = f.finish();
+    EXPECT_THAT(out, IsOk());
+    return std::make_pair(out.ok() ? out->Raw : "", seen);
+  };
+  auto whole = fold(stream.size());
+  EXPECT_EQ(whole.first,
+            R"({"role":"assistant","content":"你好，世界","tool_calls":[{"id":"","type":"function","function":{"name":"","arguments":""}},)"
+            R"({"id":"c2","type":"function","function":{"name":"b","arguments":"{\"k\":\"v\\\"\"}"}}]})");
+  EXPECT_THAT(whole.second, ElementsAre("你好，", "世界"));
+  for (size_t piece : {1, 2, 3, 7}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(fold(piece), whole);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ core::Result<std::vector<Delta>> readDeltas(const Json& j) {
   return out;
 }
 
+// Text, reasoning and calls with the calls written as text recovered.
+Assistant assistantOf(std::string text, std::string reasoning, std::vector<ToolCall> calls) {
+  auto [folded, foldedCalls] = FoldReasoning(text, reasoning, std::move(calls));
+  return Assistant{std::move(folded), std::move(reasoning), std::move(foldedCalls)};
+}
+
 }  // namespace
 
 OrderedJson toolPayload(const std::vector<ToolSpec>& specs) {
@@ -119,31 +125,35 @@ std::string parseChatContent(const Json& content) {
 core::Result<Assistant> parseAssistant(std::string_view raw) {
   TEVAKO_ASSIGN_OR_RETURN(Json j, core::json::parse(raw));
   TEVAKO_ASSIGN_OR_RETURN(ObjectReader in, ObjectReader::of(j));
-  Assistant a;
   std::string reasoningContent, reasoning;
   TEVAKO_RETURN_IF_ERROR(in.read("reasoning_content", reasoningContent));
   TEVAKO_RETURN_IF_ERROR(in.read("reasoning", reasoning));
-  a.Reasoning = reasoningContent.empty() ? reasoning : reasoningContent;
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<const Json*> calls, objectList(in, "tool_calls"));
-  for (const Json* c : calls) {
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<const Json*> list, objectList(in, "tool_calls"));
+  std::vector<ToolCall> calls;
+  for (const Json* c : list) {
     TEVAKO_ASSIGN_OR_RETURN(ObjectReader cin, ObjectReader::of(*c));
     ToolCall call;
     TEVAKO_RETURN_IF_ERROR(cin.read("id", call.ID));
     if (const Json* fn = cin.find("function")) {
       TEVAKO_ASSIGN_OR_RETURN(ObjectReader fin, ObjectReader::of(*fn));
       TEVAKO_RETURN_IF_ERROR(fin.read("name", call.Name));
+      // An argument object, or a JSON text that holds one (ParseToolArgs
+      // reads both; the text is read without encoding it again).
       if (const Json* args = fin.find("arguments"); args && !args->is_null()) {
-        call.Args = ParseToolArgs(core::json::write(*args));
+        if (args->is_string()) {
+          call.Args = parseDecodedArgs(args->get_ref<const std::string&>());
+        } else if (args->is_object()) {
+          for (auto it = args->begin(); it != args->end(); ++it) call.Args[it.key()] = jsonValueString(it.value());
+        } else {
+          call.Args = ParseToolArgs(core::json::write(*args));
+        }
       }
     }
-    a.Calls.push_back(std::move(call));
+    calls.push_back(std::move(call));
   }
   std::string text;
   if (const Json* content = in.find("content")) text = parseChatContent(*content);
-  auto [folded, foldedCalls] = FoldReasoning(text, a.Reasoning, std::move(a.Calls));
-  a.Text = std::move(folded);
-  a.Calls = std::move(foldedCalls);
-  return a;
+  return assistantOf(std::move(text), reasoningContent.empty() ? reasoning : reasoningContent, std::move(calls));
 }
 
 core::Error wrapModelHTTPError(int status, std::string_view body) {
@@ -220,7 +230,7 @@ core::Status SSEFolder::payload(std::string_view data) {
   return {};
 }
 
-core::Result<std::string> SSEFolder::finish() {
+core::Result<SSEFolder::Folded> SSEFolder::finish() {
   if (!done_ && !pending_.empty()) {
     std::string last = std::move(pending_);
     pending_.clear();
@@ -231,6 +241,7 @@ core::Result<std::string> SSEFolder::finish() {
   w.key("role").string("assistant");
   w.key("content").string(content_);
   if (!reasoning_.empty()) w.key("reasoning_content").string(reasoning_);
+  std::vector<ToolCall> calls;
   if (!slots_.empty()) {
     w.key("tool_calls").beginArray();
     for (const Slot& s : slots_) {
@@ -243,11 +254,13 @@ core::Result<std::string> SSEFolder::finish() {
       w.endObject();
       if (!s.extra.empty()) w.key("extra_content").raw(core::json::write(s.extra));
       w.endObject();
+      // What parseAssistant would read back from the message just written.
+      calls.push_back(ToolCall{s.id, s.name, parseDecodedArgs(s.arguments)});
     }
     w.endArray();
   }
   w.endObject();
-  return w.take();
+  return Folded{w.take(), assistantOf(std::string(core::text::trim(content_)), reasoning_, std::move(calls))};
 }
 
 }  // namespace tevako::kernel::llm::internal

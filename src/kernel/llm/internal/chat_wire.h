@@ -57,8 +57,12 @@ class SSEFolder {
   // The stream said "[DONE]": the rest of the body is not read.
   bool done() const { return done_; }
   // Ends the body (a last line without a line feed counts) and returns the
-  // assembled message as JSON text.
-  core::Result<std::string> finish();
+  // assembled message as JSON text with what parseAssistant reads from it.
+  struct Folded {
+    std::string Raw;
+    Assistant Reply;
+  };
+  core::Result<Folded> finish();
 
  private:
   struct Slot {
