@@ -51,31 +51,35 @@ Tag nextTag(std::string_view s, size_t pos, std::string_view open, std::string_v
   return t;
 }
 
+// Calls `fn` with each element in turn, left to right.
+template <class Fn>
+void eachTag(std::string_view s, std::string_view open, std::string_view close, Fn&& fn) {
+  for (size_t pos = 0;;) {
+    Tag t = nextTag(s, pos, open, close);
+    if (!t.found) break;
+    fn(t);
+    if (t.last) break;
+    pos = t.next;
+  }
+}
+
 std::map<std::string, std::string> parseXMLParams(std::string_view body) {
   std::map<std::string, std::string> out;
-  for (size_t pos = 0;;) {
-    Tag t = nextTag(body, pos, kParamOpen, kParamClose);
-    if (!t.found) break;
+  eachTag(body, kParamOpen, kParamClose, [&](const Tag& t) {
     std::string_view v = t.body;
     if (!v.empty() && v.front() == '\n') v.remove_prefix(1);
     if (!v.empty() && v.back() == '\n') v.remove_suffix(1);
     if (!t.name.empty()) out[std::string(t.name)] = std::string(v);
-    if (t.last) break;
-    pos = t.next;
-  }
+  });
   return out;
 }
 
 std::vector<ToolCall> parseFunctionTags(std::string_view text) {
   std::vector<ToolCall> calls;
   int n = 0;
-  for (size_t pos = 0;;) {
-    Tag t = nextTag(text, pos, kFunctionOpen, kFunctionClose);
-    if (!t.found) break;
+  eachTag(text, kFunctionOpen, kFunctionClose, [&](const Tag& t) {
     if (!t.name.empty()) calls.push_back(ToolCall{textID(++n), std::string(t.name), parseXMLParams(t.body)});
-    if (t.last) break;
-    pos = t.next;
-  }
+  });
   return calls;
 }
 

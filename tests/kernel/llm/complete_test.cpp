@@ -9,6 +9,7 @@
 #include "kernel/llm/internal/chat_wire.h"
 #include "kernel/llm/remote.h"
 #include "kernel/llm/window.h"
+#include "fake_endpoint.h"
 #include "support/fake_server.h"
 #include "support/matchers.h"
 
@@ -23,6 +24,7 @@ using tevako::testing::ErrorIs;
 using tevako::testing::FakeServer;
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
+using testing::answer;
 
 const std::string kPath = "/v1/chat/completions";
 
@@ -37,13 +39,6 @@ httplib::Server::Handler streaming(std::vector<std::string> pieces, std::string 
       sink.done();
       return true;
     });
-  };
-}
-
-httplib::Server::Handler plain(int status, std::string body, std::string type = "application/json") {
-  return [=](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(body, type);
   };
 }
 
@@ -63,7 +58,7 @@ class LlmComplete : public ::testing::Test {
 };
 
 TEST_F(LlmComplete, SendsTheExactRequest) {
-  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"role":"assistant","content":" 好的 "}}]})"));
+  srv_.on("POST", kPath, answer(200, R"({"choices":[{"message":{"role":"assistant","content":" 好的 "}}]})"));
   Remote r = endpoint("gpt-4o", "/v1//");
   std::vector<ToolSpec> specs{{"readfile", "读文件", {{"path", "路径", false, ""}, {"line", "行号", true, "integer"}}},
                               {"ping", "", {{"x", "", true, "bool"}, {"x", "again", true, ""}}}};
@@ -110,7 +105,7 @@ TEST_F(LlmComplete, RefusesBeforeSending) {
   EXPECT_TRUE(IsContextOverflow(over.error()));
   EXPECT_THAT(srv_.requests(), IsEmpty());
 
-  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+  srv_.on("POST", kPath, answer(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
   ASSERT_THAT(r.Complete(ctx_, {agentfw::userMessage(std::string(260084, 'a'))}, {}, false), IsOk());
   EXPECT_EQ(sentBody().at("max_tokens"), 256);
 }
@@ -132,7 +127,7 @@ TEST_F(LlmComplete, ReadsPlainReplies) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    srv_.on("POST", kPath, plain(200, row.body));
+    srv_.on("POST", kPath, answer(200, row.body));
     auto out = endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
     ASSERT_THAT(out, IsOk());
     EXPECT_EQ(out->Text, row.text);
@@ -157,17 +152,17 @@ TEST_F(LlmComplete, WordsFailures) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    srv_.on("POST", kPath, plain(row.status, row.body));
+    srv_.on("POST", kPath, answer(row.status, row.body));
     auto out = endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
     EXPECT_THAT(out, HasMessage(row.message));
     if (!out.ok()) {
       EXPECT_EQ(out.error().is(ErrContextOverflow), row.overflow);
     }
   }
-  srv_.on("POST", kPath, plain(200, "<html>bad gateway</html>", "text/html"));
+  srv_.on("POST", kPath, answer(200, "<html>bad gateway</html>", "text/html"));
   EXPECT_THAT(endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false), ErrorIs(core::json::kErrBadJson));
   // A reply past 1 MiB is cut there and no longer decodes.
-  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":")" + std::string(1100000, 'x') + R"("}}]})"));
+  srv_.on("POST", kPath, answer(200, R"({"choices":[{"message":{"content":")" + std::string(1100000, 'x') + R"("}}]})"));
   EXPECT_THAT(endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false), ErrorIs(core::json::kErrBadJson));
 }
 
@@ -226,7 +221,7 @@ TEST_F(LlmComplete, SelfHostedVisionGetsPixelHints) {
 TEST_F(LlmComplete, StreamFailures) {
   Remote r = endpoint("Qwen3-32B");
   // A server that ignores "stream" is read as a plain reply.
-  srv_.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":"plain"}}]})"));
+  srv_.on("POST", kPath, answer(200, R"({"choices":[{"message":{"content":"plain"}}]})"));
   ASSERT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false), IsOk());
 
   srv_.on("POST", kPath, streaming({"data: {\"error\":\"overloaded\"}\n\n"}));
@@ -276,7 +271,7 @@ TEST_F(LlmComplete, CancellingTheContextStopsAStream) {
 
 TEST(LlmCompleteTLS, VerifiesTheServerCertificate) {
   FakeServer srv(FakeServer::Scheme::kHttps);
-  srv.on("POST", kPath, plain(200, R"({"choices":[{"message":{"content":"安全"}}]})"));
+  srv.on("POST", kPath, answer(200, R"({"choices":[{"message":{"content":"安全"}}]})"));
   Remote r;
   r.BaseURL = srv.baseUrl() + "/v1";
   r.Name = "gpt-4o";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "fake_endpoint.h"
 #include "support/fake_server.h"
 #include "support/matchers.h"
 
@@ -17,8 +18,9 @@ using tevako::testing::ErrorIs;
 using tevako::testing::FakeServer;
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
+using testing::answer;
 
-const std::string kGemini = "/generativelanguage.googleapis.com/v1beta";
+const std::string& kGemini = testing::kGeminiBase;
 
 class LlmEmbed : public ::testing::Test {
  protected:
@@ -39,10 +41,8 @@ class LlmEmbed : public ::testing::Test {
 };
 
 TEST_F(LlmEmbed, OpenAIFormInIndexOrder) {
-  srv_.on("POST", "/v1/embeddings", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"data":[{"index":2,"embedding":[2]},{"index":0,"embedding":[0.5,1]},{"index":1,"embedding":[1]}]})",
-                    "application/json");
-  });
+  srv_.on("POST", "/v1/embeddings",
+          answer(200, R"({"data":[{"index":2,"embedding":[2]},{"index":0,"embedding":[0.5,1]},{"index":1,"embedding":[1]}]})"));
   Embedder e = embedder(srv_.baseUrl() + "/v1/");
   const std::string exact(900, 'a');
   const std::string longer = std::string(999, 'b') + "中";
@@ -126,17 +126,12 @@ TEST_F(LlmEmbed, Failures) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    srv_.on("POST", "/embeddings", [&](const httplib::Request&, httplib::Response& res) {
-      res.status = row.status;
-      res.set_content(row.body, "application/json");
-    });
+    srv_.on("POST", "/embeddings", answer(row.status, row.body));
     traces_.clear();
     EXPECT_THAT(embedder(srv_.baseUrl()).Embed(ctx_, {"a", "b"}, false), HasMessage(row.message));
     EXPECT_THAT(traces_, ElementsAre("向量请求失败|text-embedding-3-small：" + row.message));
   }
-  srv_.on("POST", "/embeddings", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"data":"nope"})", "application/json");
-  });
+  srv_.on("POST", "/embeddings", answer(200, R"({"data":"nope"})"));
   EXPECT_THAT(embedder(srv_.baseUrl()).Embed(ctx_, {"a"}, false), ErrorIs(core::json::kErrWrongType));
   EXPECT_EQ(embedder(srv_.baseUrl(), " m ").Name(), " m ");
 }

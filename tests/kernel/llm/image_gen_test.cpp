@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "kernel/llm/internal/image_form.h"
 #include "kernel/llm/remote.h"
+#include "fake_endpoint.h"
 #include "support/fake_server.h"
 #include "support/matchers.h"
 
@@ -21,17 +22,11 @@ using tevako::testing::ErrorIs;
 using tevako::testing::FakeServer;
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
+using testing::answer;
 
-const std::string kGemini = "/generativelanguage.googleapis.com/v1beta";
+const std::string& kGemini = testing::kGeminiBase;
 
 std::string b64(std::string_view s) { return core::base64Encode(s); }
-
-httplib::Server::Handler reply(int status, std::string body) {
-  return [=](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(body, "application/json");
-  };
-}
 
 class LlmImages : public ::testing::Test {
  protected:
@@ -47,7 +42,7 @@ class LlmImages : public ::testing::Test {
 };
 
 TEST_F(LlmImages, GeneratesFromAPrompt) {
-  srv_.on("POST", "/v1/images/generations", reply(200, R"({"data":[{"b64_json":")" + b64("PNGDATA") + R"("},{"b64_json":"eA=="}]})"));
+  srv_.on("POST", "/v1/images/generations", answer(200, R"({"data":[{"b64_json":")" + b64("PNGDATA") + R"("},{"b64_json":"eA=="}]})"));
   auto img = endpoint("/v1/").GenerateImage(ctx_, "  一只猫  ");
   ASSERT_THAT(img, IsOk());
   EXPECT_EQ(img->MIME, "image/png");
@@ -114,9 +109,9 @@ TEST_F(LlmImages, UploadsTheFirstReferenceAsAnEdit) {
 
 TEST_F(LlmImages, GeminiFallsBackToItsOpenAIPaths) {
   const std::string generate = kGemini + "/models/gemini-2.5-flash-image:generateContent";
-  srv_.on("POST", generate, reply(401, R"({"error":{"message":"API key not valid"}})"));
+  srv_.on("POST", generate, answer(401, R"({"error":{"message":"API key not valid"}})"));
   // With references the fallback is an edit under "/openai".
-  srv_.on("POST", kGemini + "/openai/images/edits", reply(200, R"({"data":[{"b64_json":")" + b64("FALLBACK") + R"("}]})"));
+  srv_.on("POST", kGemini + "/openai/images/edits", answer(200, R"({"data":[{"b64_json":")" + b64("FALLBACK") + R"("}]})"));
   Remote r = endpoint(kGemini, " gemini-2.5-flash-image ");
   auto img = r.GenerateImageRefs(ctx_, "海报", {{"", "REF"}, {"image/png", ""}});
   ASSERT_THAT(img, IsOk());
@@ -127,11 +122,11 @@ TEST_F(LlmImages, GeminiFallsBackToItsOpenAIPaths) {
             R"({"contents":[{"role":"user","parts":[{"inlineData":{"data":")" + b64("REF") +
                 R"(","mimeType":"image/png"}},{"text":"海报"}]}],"generationConfig":{"responseModalities":["TEXT","IMAGE"]}})");
 
-  srv_.on("POST", kGemini + "/openai/images/generations", reply(500, std::string(400, 'x')));
+  srv_.on("POST", kGemini + "/openai/images/generations", answer(500, std::string(400, 'x')));
   auto failed = r.GenerateImage(ctx_, "海报");
   EXPECT_THAT(failed, HasMessage("生图接口返回 401：API key not valid"));
 
-  srv_.on("POST", generate, reply(200, R"({"candidates":[{"content":{"parts":[{"text":"这是图"},{"inline_data":{"mime_type":"image/webp","data":")" +
+  srv_.on("POST", generate, answer(200, R"({"candidates":[{"content":{"parts":[{"text":"这是图"},{"inline_data":{"mime_type":"image/webp","data":")" +
                                            b64("WEBP") + R"("}}]}}]})"));
   auto gem = r.GenerateImage(ctx_, "海报");
   ASSERT_THAT(gem, IsOk());
