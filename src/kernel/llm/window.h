@@ -38,7 +38,7 @@ inline constexpr int kMinOutTokens = 256;
 int EstimateTextTokens(std::string_view text);
 
 // The estimate of a prompt: per message its content and the id of the call
-// it answers + 2; per tool call its name and argument text + 4; per spec
+// it answers + 2; per tool call its name and argument text + 4; per ToolSpec
 // its name and description + 20; per parameter its name and description +
 // 6. Roles, tool names, call ids of assistant calls and images are not
 // counted. Walks every character once and allocates nothing.
