@@ -1,0 +1,291 @@
+#include "htmldom/document.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace tevako::htmldom {
+
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equalAsciiFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+struct OutputDeleter {
+  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
+};
+
+// Turns the parser's tree into ours. Pointers into the parser's input are
+// turned into offsets of the document's own copy of the source.
+class Converter {
+ public:
+  Converter(std::string_view source, std::vector<Node>& nodes) : source_(source), nodes_(nodes) {}
+
+  void run(const GumboNode* document) {
+    // An explicit stack: a page may nest deeper than the thread's stack.
+    struct Pending {
+      const GumboNode* node;
+      NodeId parent;
+    };
+    std::vector<Pending> stack{{document, kNone}};
+    while (!stack.empty()) {
+      Pending p = stack.back();
+      stack.pop_back();
+      const NodeId id = add(*p.node, p.parent);
+      const GumboVector* kids = childrenOf(*p.node);
+      if (!kids) continue;
+      // Pushed last to first, so the first child comes off the stack next and
+      // ids follow document order.
+      for (unsigned i = kids->length; i-- > 0;) {
+        stack.push_back({static_cast<const GumboNode*>(kids->data[i]), id});
+      }
+    }
+    spanElements();
+  }
+
+ private:
+  static const GumboVector* childrenOf(const GumboNode& n) {
+    switch (n.type) {
+      case GUMBO_NODE_DOCUMENT:
+        return &n.v.document.children;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        return &n.v.element.children;
+      default:
+        return nullptr;
+    }
+  }
+
+  // The offset of `p` in the source, when it points into it.
+  std::optional<size_t> offsetOf(const char* p) const {
+    if (!p || p < source_.data() || p > source_.data() + source_.size()) return std::nullopt;
+    return static_cast<size_t>(p - source_.data());
+  }
+  Span spanOf(const GumboStringPiece& piece) const {
+    if (piece.length == 0) return {};
+    auto at = offsetOf(piece.data);
+    if (!at || piece.length > source_.size() - *at) return {};
+    return {*at, *at + piece.length};
+  }
+  size_t clampOffset(unsigned offset) const { return std::min<size_t>(offset, source_.size()); }
+
+  NodeId add(const GumboNode& g, NodeId parent) {
+    const NodeId id = static_cast<NodeId>(nodes_.size());
+    nodes_.emplace_back();
+    Node& n = nodes_.back();
+    n.parent = parent;
+    switch (g.type) {
+      case GUMBO_NODE_DOCUMENT:
+        n.kind = NodeKind::kDocument;
+        n.span = {0, source_.size()};
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        fillElement(g, n);
+        break;
+      default:
+        fillText(g, n);
+        break;
+    }
+    if (parent != kNone) {
+      Node& up = nodes_[parent];
+      n.prevSibling = up.lastChild;
+      if (up.lastChild != kNone) {
+        nodes_[up.lastChild].nextSibling = id;
+      } else {
+        up.firstChild = id;
+      }
+      up.lastChild = id;
+    }
+    return id;
+  }
+
+  void fillText(const GumboNode& g, Node& n) {
+    switch (g.type) {
+      case GUMBO_NODE_CDATA:
+        n.kind = NodeKind::kCData;
+        break;
+      case GUMBO_NODE_COMMENT:
+        n.kind = NodeKind::kComment;
+        break;
+      case GUMBO_NODE_WHITESPACE:
+        n.kind = NodeKind::kWhitespace;
+        break;
+      default:
+        n.kind = NodeKind::kText;
+        break;
+    }
+    const GumboText& t = g.v.text;
+    if (t.text) n.text = t.text;
+    n.span = spanOf(t.original_text);
+    if (n.span.empty()) n.span.begin = n.span.end = clampOffset(t.start_pos.offset);
+  }
+
+  void fillElement(const GumboNode& g, Node& n) {
+    const GumboElement& e = g.v.element;
+    n.kind = NodeKind::kElement;
+    n.ns = e.tag_namespace == GUMBO_NAMESPACE_SVG      ? Namespace::kSVG
+           : e.tag_namespace == GUMBO_NAMESPACE_MATHML ? Namespace::kMathML
+                                                      : Namespace::kHTML;
+    // A clone made by the parser points at the start tag of the element it
+    // copies; that tag is not its own.
+    constexpr int kNotFromSource = GUMBO_INSERTION_BY_PARSER |
+                                   GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                   GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+    const Span tag = spanOf(e.original_tag);
+    n.implied = tag.empty() || (g.parse_flags & kNotFromSource) != 0;
+    if (!n.implied) n.startTag = tag;
+    n.name = elementName(e);
+    // The parser records the token that closed an element as its end tag
+    // even when that was another element's end tag ("</div>" closing a <p>).
+    const Span end = spanOf(e.original_end_tag);
+    if (!end.empty() && endTagNames(end, n.name)) n.endTag = end;
+    n.span.begin = n.span.end = n.implied ? clampOffset(e.start_pos.offset) : n.startTag.begin;
+    n.attributes.reserve(e.attributes.length);
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+      Attribute& out = n.attributes.emplace_back();
+      out.name = a->name ? a->name : "";
+      out.value = a->value ? a->value : "";
+      const Span name = spanOf(a->original_name);
+      if (!name.empty()) {
+        out.valueSpan = valueAfter(name.end);
+        out.span = {name.begin, out.valueSpan.empty() ? name.end : out.valueSpan.end};
+      }
+    }
+  }
+
+  // The value written after an attribute name that ends at `at`, quotes
+  // included, as the tokenizer reads it; empty when there is no "=". Read
+  // from the source because the parser's own value position is off for an
+  // unquoted value that begins with a character reference.
+  Span valueAfter(size_t at) const {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    const std::string_view s = source_;
+    size_t i = at;
+    while (i < s.size() && space(s[i])) ++i;
+    if (i >= s.size() || s[i] != '=') return {};
+    ++i;
+    while (i < s.size() && space(s[i])) ++i;
+    if (i >= s.size() || s[i] == '>') return {};
+    const size_t begin = i;
+    if (s[i] == '"' || s[i] == '\'') {
+      size_t close = s.find(s[i], i + 1);
+      return {begin, close == std::string_view::npos ? s.size() : close + 1};
+    }
+    while (i < s.size() && !space(s[i]) && s[i] != '>') ++i;
+    return {begin, i};
+  }
+
+  std::string elementName(const GumboElement& e) const {
+    GumboStringPiece tag = e.original_tag;
+    if (tag.length > 0) gumbo_tag_from_original_text(&tag);
+    if (e.tag != GUMBO_TAG_UNKNOWN) {
+      if (e.tag_namespace == GUMBO_NAMESPACE_SVG && tag.length > 0) {
+        if (const char* svg = gumbo_normalize_svg_tagname(&tag)) return svg;
+      }
+      return gumbo_normalized_tagname(e.tag);
+    }
+    std::string name(tag.data ? tag.data : "", tag.length);
+    for (char& c : name) c = lowerAscii(c);
+    return name;
+  }
+
+  // True when the end tag text "</name …>" names the element `name`.
+  bool endTagNames(Span end, std::string_view name) const {
+    std::string_view t = std::string_view(source_).substr(end.begin, end.size());
+    if (t.size() < 2 || t[0] != '<' || t[1] != '/') return false;
+    t.remove_prefix(2);
+    size_t stop = t.find_first_of(" \t\n\f\r/>");
+    return equalAsciiFold(t.substr(0, stop), name);
+  }
+
+  // An element spans its own tags and everything inside it. Children have
+  // larger ids than their parents, so a pass from the last id to the first
+  // sees every child before its parent.
+  void spanElements() {
+    for (size_t i = nodes_.size(); i-- > 0;) {
+      Node& n = nodes_[i];
+      if (n.kind != NodeKind::kElement) continue;
+      bool any = !n.implied;
+      Span s = n.startTag;
+      auto widen = [&](Span part) {
+        if (part.empty()) return;
+        if (!any) {
+          s = part;
+          any = true;
+          return;
+        }
+        s.begin = std::min(s.begin, part.begin);
+        s.end = std::max(s.end, part.end);
+      };
+      for (NodeId c = n.firstChild; c != kNone; c = nodes_[c].nextSibling) widen(nodes_[c].span);
+      widen(n.endTag);
+      if (any) n.span = s;
+    }
+  }
+
+  std::string_view source_;
+  std::vector<Node>& nodes_;
+};
+
+}  // namespace
+
+bool Node::is(std::string_view tag) const {
+  return kind == NodeKind::kElement && ns == Namespace::kHTML && equalAsciiFold(name, tag);
+}
+
+core::Result<Document> Document::parse(std::string_view source) {
+  // The parser counts offsets in unsigned int.
+  if (source.size() >= std::numeric_limits<unsigned int>::max()) {
+    return core::Error("HTML source too large to parse (4 GiB or more)");
+  }
+  Document doc;
+  doc.source_.assign(source);
+  GumboOptions options = kGumboDefaultOptions;
+  // The parse errors are never read; recording them costs time and memory.
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, OutputDeleter> out(
+      gumbo_parse_with_options(&options, doc.source_.data(), doc.source_.size()));
+  if (!out || !out->document) return core::Error("HTML parser failed");
+  const GumboDocument& d = out->document->v.document;
+  if (d.has_doctype) {
+    doc.doctype_ = Doctype{d.name ? d.name : "", d.public_identifier ? d.public_identifier : "",
+                           d.system_identifier ? d.system_identifier : ""};
+  }
+  Converter(doc.source_, doc.nodes_).run(out->document);
+  return doc;
+}
+
+const Attribute* Document::attribute(NodeId id, std::string_view name) const {
+  const auto& attrs = nodes_[id].attributes;
+  for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) {
+    if (equalAsciiFold(it->name, name)) return &*it;
+  }
+  return nullptr;
+}
+
+std::string_view Document::attributeValue(NodeId id, std::string_view name) const {
+  const Attribute* a = attribute(id, name);
+  return a ? std::string_view(a->value) : std::string_view();
+}
+
+NodeId Document::next(NodeId id, bool skipChildren) const {
+  const Node& n = nodes_[id];
+  if (!skipChildren && n.firstChild != kNone) return n.firstChild;
+  for (NodeId cur = id; cur != kNone; cur = nodes_[cur].parent) {
+    if (nodes_[cur].nextSibling != kNone) return nodes_[cur].nextSibling;
+  }
+  return kNone;
+}
+
+}  // namespace tevako::htmldom

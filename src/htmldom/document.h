@@ -1,0 +1,165 @@
+// An HTML5 document as a tree of nodes: element names, attributes in source
+// order, children in order, text, and the raw source range of every node.
+//
+// The tree is built by an HTML5 parser, so it is the tree a browser builds
+// from the same bytes (implied html/head/body, closed paragraphs, foster
+// parenting, …). Nodes live in one array and are named by their index: the
+// document is node 0 and ids grow in document order (a node's id is smaller
+// than its children's and its later siblings'), so a walk in id order is a
+// depth-first walk that visits an element before its children.
+//
+// Every node knows where it came from in the source. The spans are byte
+// offsets into source(); a node the parser added (an implied <tbody>, a
+// formatting element it reconstructed) has no start tag of its own and
+// spans what its children span.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tevako::htmldom {
+
+using NodeId = uint32_t;
+inline constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
+
+enum class NodeKind : uint8_t {
+  kDocument,    // the root, node 0, and only there
+  kElement,     // an element; a <template>'s content is its children
+  kText,        // character data, entities decoded
+  kWhitespace,  // character data that is only white space
+  kCData,       // a CDATA section inside SVG or MathML
+  kComment,     // a comment; its text is what lies between "<!--" and "-->"
+};
+
+enum class Namespace : uint8_t { kHTML, kSVG, kMathML };
+
+// The bytes [begin, end) of the source.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+  size_t size() const { return end - begin; }
+  bool empty() const { return begin == end; }
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+struct Attribute {
+  std::string name;   // lower case (SVG and MathML names as HTML adjusts them)
+  std::string value;  // character references decoded; "" for a bare attribute
+  Span span;          // the attribute as written: its name through the end of its value
+  Span valueSpan;     // the value as written, quotes included; empty for a bare one
+};
+
+struct Node {
+  NodeKind kind = NodeKind::kDocument;
+  Namespace ns = Namespace::kHTML;
+  // An element whose start tag is not in the source: inserted or cloned by
+  // the parser. Its startTag is empty.
+  bool implied = false;
+  // Elements: the tag name in lower case (SVG's camel-case names such as
+  // "foreignObject" as HTML gives them). Empty for other nodes.
+  std::string name;
+  // Text, white space, CDATA and comments: their data. Empty for others.
+  std::string text;
+  // Elements: in source order. The parser keeps the first of two attributes
+  // of one name and drops the other.
+  std::vector<Attribute> attributes;
+  // The node's source: an element from its start tag (or its first child)
+  // through its end tag (or its last child); text and comments as written;
+  // the document the whole source. An implied element without children has
+  // an empty span where the parser made it.
+  Span span;
+  Span startTag;  // elements: the start tag as written; empty when implied
+  Span endTag;    // elements: their own end tag as written; empty when none
+  NodeId parent = kNone;
+  NodeId firstChild = kNone;
+  NodeId lastChild = kNone;
+  NodeId prevSibling = kNone;
+  NodeId nextSibling = kNone;
+
+  bool isElement() const { return kind == NodeKind::kElement; }
+  // Elements: the HTML element of that name (ASCII case-insensitively).
+  bool is(std::string_view tag) const;
+};
+
+// The document type declaration, when the source has one.
+struct Doctype {
+  std::string name;
+  std::string publicId;
+  std::string systemId;
+};
+
+class Document {
+ public:
+  // Parses `source` as a whole HTML document; the document keeps its own
+  // copy. Never fails on malformed markup (HTML has none: every byte
+  // sequence gives a tree). Fails only when the parser cannot run: a
+  // source of 4 GiB or more, or the parser's memory running out.
+  static core::Result<Document> parse(std::string_view source);
+
+  std::string_view source() const { return source_; }
+  // Number of nodes, the document included.
+  size_t size() const { return nodes_.size(); }
+  // Precondition: id < size().
+  const Node& node(NodeId id) const { return nodes_[id]; }
+  const Node& operator[](NodeId id) const { return nodes_[id]; }
+  // The source bytes of a span, of a node's span.
+  std::string_view raw(Span span) const { return std::string_view(source_).substr(span.begin, span.size()); }
+  std::string_view raw(NodeId id) const { return raw(nodes_[id].span); }
+  const std::optional<Doctype>& doctype() const { return doctype_; }
+
+  // The attribute `name` of node `id` (names compared ASCII
+  // case-insensitively; the last of equal names wins); null when the node
+  // has none of that name. The pointer lives as long as the document.
+  const Attribute* attribute(NodeId id, std::string_view name) const;
+  // The value of that attribute, "" when missing.
+  std::string_view attributeValue(NodeId id, std::string_view name) const;
+
+  // The node after `id` in a depth-first walk in document order (an element
+  // before its children), or kNone after the last. With `skipChildren` the
+  // nodes inside `id` are passed over.
+  NodeId next(NodeId id, bool skipChildren = false) const;
+
+  // The children of a node, in order: `for (NodeId c : doc.children(id))`.
+  class Children {
+   public:
+    class iterator {
+     public:
+      iterator(const Document* d, NodeId id) : d_(d), id_(id) {}
+      NodeId operator*() const { return id_; }
+      iterator& operator++() {
+        id_ = d_->nodes_[id_].nextSibling;
+        return *this;
+      }
+      bool operator==(const iterator& o) const { return id_ == o.id_; }
+
+     private:
+      const Document* d_;
+      NodeId id_;
+    };
+    iterator begin() const { return {d_, first_}; }
+    iterator end() const { return {d_, kNone}; }
+
+   private:
+    friend class Document;
+    Children(const Document* d, NodeId first) : d_(d), first_(first) {}
+    const Document* d_;
+    NodeId first_;
+  };
+  Children children(NodeId id) const { return Children(this, nodes_[id].firstChild); }
+
+ private:
+  Document() = default;
+
+  std::string source_;
+  std::vector<Node> nodes_;
+  std::optional<Doctype> doctype_;
+};
+
+}  // namespace tevako::htmldom

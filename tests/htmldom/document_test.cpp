@@ -1,0 +1,145 @@
+#include "htmldom/document.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+
+namespace tevako::htmldom {
+namespace {
+
+using ::testing::ElementsAre;
+using tevako::testing::IsOk;
+
+Document parse(std::string_view source) {
+  auto d = Document::parse(source);
+  EXPECT_THAT(d, IsOk());
+  return std::move(d).value();
+}
+
+// The first element named `name` in document order.
+NodeId find(const Document& d, std::string_view name, NodeId from = 0) {
+  for (NodeId id = d.next(from); id != kNone; id = d.next(id)) {
+    if (d[id].isElement() && d[id].name == name) return id;
+  }
+  ADD_FAILURE() << "no element " << name;
+  return 0;
+}
+
+// Element names and texts in walk order, one word each: "body", "#a & b".
+std::vector<std::string> walk(const Document& d) {
+  std::vector<std::string> out;
+  for (NodeId id = d.next(0); id != kNone; id = d.next(id)) {
+    const Node& n = d[id];
+    out.push_back(n.isElement() ? n.name : "#" + n.text);
+  }
+  return out;
+}
+
+TEST(HtmldomDocument, BuildsTheTreeABrowserBuilds) {
+  Document d = parse("<title>T</title><p>one<p>two");
+  EXPECT_THAT(walk(d), ElementsAre("html", "head", "title", "#T", "body", "p", "#one", "p", "#two"));
+  // Ids follow document order, and the links agree with the walk.
+  for (NodeId id = 1; id < d.size(); ++id) {
+    const Node& n = d[id];
+    ASSERT_NE(n.parent, kNone);
+    EXPECT_LT(n.parent, id);
+    if (n.prevSibling != kNone) {
+      EXPECT_EQ(d[n.prevSibling].nextSibling, id);
+    }
+  }
+  const NodeId body = find(d, "body");
+  std::vector<std::string> kids;
+  for (NodeId c : d.children(body)) kids.push_back(d[c].name);
+  EXPECT_THAT(kids, ElementsAre("p", "p"));
+  EXPECT_EQ(d.next(find(d, "head"), /*skipChildren=*/true), body);
+  EXPECT_EQ(d.next(d.size() - 1), kNone);
+}
+
+TEST(HtmldomDocument, KnowsWhereEveryNodeCameFrom) {
+  const std::string src =
+      R"(<!DOCTYPE html><div id=x CLASS='a b' hidden><p>a &amp; b</div><table><tr><td>1</table><!-- c --><svg><foreignObject/></svg>)";
+  Document d = parse(src);
+  ASSERT_TRUE(d.doctype().has_value());
+  EXPECT_EQ(d.doctype()->name, "html");
+
+  const NodeId div = find(d, "div");
+  EXPECT_EQ(d.raw(d[div].startTag), R"(<div id=x CLASS='a b' hidden>)");
+  EXPECT_EQ(d.raw(d[div].endTag), "</div>");
+  EXPECT_EQ(d.raw(div), R"(<div id=x CLASS='a b' hidden><p>a &amp; b</div>)");
+
+  // Attributes in source order, names lower case, values decoded, with
+  // where each was written.
+  const auto& attrs = d[div].attributes;
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_EQ(attrs[1].name, "class");
+  EXPECT_EQ(attrs[1].value, "a b");
+  EXPECT_EQ(d.raw(attrs[1].span), "CLASS='a b'");
+  EXPECT_EQ(d.raw(attrs[1].valueSpan), "'a b'");
+  EXPECT_EQ(d.raw(attrs[2].span), "hidden");
+  EXPECT_TRUE(attrs[2].valueSpan.empty());
+  Document refs = parse(R"(<b a = &amp;x c="&lt;" e>)");
+  const auto& ra = refs[find(refs, "b")].attributes;
+  ASSERT_EQ(ra.size(), 3u);
+  EXPECT_EQ(refs.raw(ra[0].span), "a = &amp;x");
+  EXPECT_EQ(ra[0].value, "&x");
+  EXPECT_EQ(refs.raw(ra[1].valueSpan), R"("&lt;")");
+  EXPECT_EQ(refs.raw(ra[2].span), "e");
+  EXPECT_EQ(d.attributeValue(div, "Class"), "a b");
+  EXPECT_EQ(d.attribute(div, "style"), nullptr);
+
+  // The </div> that closed the paragraph is the div's end tag, not the p's.
+  const NodeId p = find(d, "p");
+  EXPECT_TRUE(d[p].endTag.empty());
+  EXPECT_EQ(d.raw(p), "<p>a &amp; b");
+  EXPECT_EQ(d[d[p].firstChild].text, "a & b");
+  EXPECT_EQ(d.raw(d[p].firstChild), "a &amp; b");
+
+  // An element the parser added has no start tag and spans its children.
+  const NodeId tbody = find(d, "tbody");
+  EXPECT_TRUE(d[tbody].implied);
+  EXPECT_TRUE(d[tbody].startTag.empty());
+  EXPECT_EQ(d.raw(tbody), "<tr><td>1");
+  EXPECT_EQ(d.raw(find(d, "table")), "<table><tr><td>1</table>");
+
+  NodeId comment = kNone;
+  for (NodeId id = 0; id < d.size(); ++id) {
+    if (d[id].kind == NodeKind::kComment) comment = id;
+  }
+  ASSERT_NE(comment, kNone);
+  EXPECT_EQ(d[comment].text, " c ");
+  EXPECT_EQ(d.raw(comment), "<!-- c -->");
+
+  const NodeId fo = find(d, "foreignObject");
+  EXPECT_EQ(d[fo].ns, Namespace::kSVG);
+  EXPECT_FALSE(d[fo].is("foreignobject"));  // not an HTML element
+  EXPECT_EQ(d.raw(d[0].span), src);
+}
+
+TEST(HtmldomDocument, KeepsTheFirstOfTwoAttributesOfOneName) {
+  Document d = parse(R"(<a href="one" HREF="two">x</a>)");
+  const NodeId a = find(d, "a");
+  ASSERT_EQ(d[a].attributes.size(), 1u);
+  EXPECT_EQ(d.attributeValue(a, "href"), "one");
+}
+
+TEST(HtmldomDocument, UnknownElementsKeepTheirNameInLowerCase) {
+  Document d = parse("<My-Widget data-x=1>hi</My-Widget>");
+  const NodeId w = find(d, "my-widget");
+  EXPECT_EQ(d.raw(d[w].endTag), "</My-Widget>");
+}
+
+TEST(HtmldomDocument, SurvivesDeepNestingAndOddBytes) {
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<div>";
+  Document d = parse(deep);
+  EXPECT_GT(d.size(), 5000u);
+  Document odd = parse(std::string("<p>\0\xff\xfe<", 7));
+  EXPECT_EQ(odd.raw(odd[0].span).size(), 7u);
+}
+
+}  // namespace
+}  // namespace tevako::htmldom
