@@ -163,7 +163,9 @@ std::vector<std::string> toVector(std::set<std::string>&& set) {
 
 }  // namespace
 
-PageExtract ExtractPageMeta(std::string_view html) {
+namespace internal {
+
+PageExtract extractPage(std::string_view html, PageRefs* refs) {
   PageExtract out;
   auto parsed = htmldom::Document::parse(html);
   if (!parsed.ok()) return out;
@@ -212,9 +214,19 @@ PageExtract ExtractPageMeta(std::string_view html) {
     id = doc.next(id);
   }
   out.Skeleton = compressSkeleton(blocks);
-  out.Links = joinSorted(toVector(std::move(links)), 12, 240);
-  out.Images = joinSorted(toVector(std::move(images)), 12, 240);
+  std::vector<std::string> allLinks = toVector(std::move(links));
+  std::vector<std::string> allImages = toVector(std::move(images));
+  if (refs) {
+    refs->links = allLinks;
+    refs->images = allImages;
+  }
+  out.Links = joinSorted(std::move(allLinks), 12, 240);
+  out.Images = joinSorted(std::move(allImages), 12, 240);
   return out;
 }
+
+}  // namespace internal
+
+PageExtract ExtractPageMeta(std::string_view html) { return internal::extractPage(html, nullptr); }
 
 }  // namespace tevako::localfs

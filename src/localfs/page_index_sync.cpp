@@ -1,12 +1,89 @@
-// Refreshing the page index when a site is opened.
+// Refreshing the page index when a site is opened: every HTML page under
+// 网页 and 草稿 is read and hashed, and only the changed ones are extracted.
 //
-// The page indexer (content extraction and the page_index rows) is not part
-// of the store yet. Until it is, opening refreshes nothing and this returns
-// success; the indexer replaces this body with its scan of 网页 and 草稿.
+// The stored hashes are read in one query rather than one per page, and the
+// changed rows are written in a few transactions on a connection of their
+// own rather than one commit each: opening a site of a thousand unchanged
+// pages should cost little more than reading and hashing them.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/files.h"
+#include "localfs/internal/listing.h"
+#include "localfs/internal/names.h"
+#include "localfs/internal/page_index.h"
+#include "localfs/internal/pool.h"
+#include "localfs/internal/tables.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
 
-core::Status Store::SyncPageIndex() const { return {}; }
+namespace {
+
+struct Changed {
+  std::string resource;
+  std::string hash;
+  PageExtract extract;
+};
+
+// Rows are written this many at a time, so that a large site holds neither
+// every summary in memory nor the write lock for the whole scan.
+constexpr size_t kBatch = 256;
+
+std::unordered_map<std::string, std::string> storedHashes(core::sqlite::Db& db) {
+  std::unordered_map<std::string, std::string> out;
+  auto st = db.prepare("SELECT resource, content_hash FROM page_index");
+  if (!st.ok()) return out;
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok() || !*row) break;
+    out.emplace(st->text(0), st->text(1));
+  }
+  return out;
+}
+
+void flush(const Store& s, std::vector<Changed>& batch) {
+  if (batch.empty()) return;
+  // Failures are ignored like every other failure of the scan; the rows are
+  // tried again at the next opening.
+  (void)internal::ownTransaction(s.Root, [&](core::sqlite::Db& db) -> core::Status {
+    for (const Changed& c : batch) {
+      TEVAKO_RETURN_IF_ERROR(internal::upsertPageIndex(db, c.resource, c.hash, c.extract));
+    }
+    return {};
+  });
+  batch.clear();
+}
+
+}  // namespace
+
+core::Status Store::SyncPageIndex() const {
+  TEVAKO_RETURN_IF_ERROR(internal::ensurePageIndexTable(*this));
+  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+  const auto stored = storedHashes(*db);
+  std::vector<Changed> batch;
+  for (const char* top : {"网页", "草稿"}) {
+    auto folder = abs(top);
+    if (!folder.ok()) continue;
+    // Only regular files: a link could lead out of the site, and a pipe
+    // would never end.
+    (void)internal::walkFiles(
+        *folder, top, /*skipUnreadable=*/true,
+        [&](const std::string& rel, const std::string& absPath,
+            const internal::DirEntry& e) -> core::Result<bool> {
+          if (!e.regular || !internal::htmlPage(rel)) return false;
+          auto content = core::readFile(absPath);
+          if (!content.ok()) return false;
+          std::string hash = ComputeContentHash(*content);
+          if (auto it = stored.find(rel); it != stored.end() && it->second == hash) return false;
+          batch.push_back({rel, std::move(hash), ExtractPageMeta(*content)});
+          if (batch.size() >= kBatch) flush(*this, batch);
+          return false;
+        });
+  }
+  flush(*this, batch);
+  return {};
+}
 
 }  // namespace tevako::localfs

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "localfs/node.h"
 #include "localfs/page_meta.h"
 #include "localfs/rows.h"
+#include "localfs/site_records.h"
 
 namespace tevako::localfs {
 
@@ -218,12 +220,155 @@ struct Store {
   // or bindPage's error (the file is written by then).
   core::Status writeMeta(std::string_view rel, const pageMeta& m) const;
 
-  // ---- Page index -------------------------------------------------------------
+  // ---- Local pages ------------------------------------------------------------
+  //
+  // A page bound to a server page has a meta file beside it (page_meta.h)
+  // that says which one; page_links indexes the binding. Where the two
+  // disagree (a row whose file has another uuid or no readable meta, a meta
+  // file without a page or uuid, two meta files with one uuid) the
+  // operations fail with the mismatch error (kErrMismatch) and repair
+  // nothing. Writes go through Write, Remove and Rename, with their lock
+  // checks and ledger steps.
 
-  // Indexes one HTML page's content. See page_index_update.cpp.
+  // Writes a server page into the working copy: over the file already bound
+  // to `uuid` (lifted out of 网页/官网展示/ first, keeping its name), else as
+  // a new "网页/<safe title>.html" (the safe uuid when the title gives no
+  // name), "网页/<name>-<first six of the uuid>.html" when that is taken, and
+  // a numbered free name when that is taken too. Then writes its meta: the
+  // given uuid, title, URL path and meta list, the navigation flag kept from
+  // the old meta, no server time, not unpublished. Returns the page's path.
+  // Fails with the mismatch error, kErrInvalid when no name can be made,
+  // the lock refusal, or a write or binding error (the page may be written
+  // with its old meta then).
+  core::Result<std::string> WritePage(std::string_view uuid, std::string_view title,
+                                      std::string_view path, std::string_view content,
+                                      const std::optional<std::vector<std::string>>& meta) const;
+  // Makes the local pages match the server's list: a bound page the server
+  // no longer lists is removed, one whose title or URL path changed gets
+  // them in its meta, and a server page without a local one becomes an empty
+  // page (TouchPage). Locked pages are passed over. `changed` says whether
+  // anything changed, also when an error ends the call (changes made before
+  // it stay). Fails before changing anything with "服务端页面缺少标识" for an
+  // entry without uuid, "服务端页面标识重复: <uuid>" for a repeated one, or
+  // the mismatch error of an inconsistent meta file.
+  core::Status AlignPages(const std::vector<ServerPage>& server, bool& changed) const;
+  // The page bound to `uuid`, made as an empty page (WritePage) when there
+  // is none. Fails as WritePage.
+  core::Result<std::string> TouchPage(std::string_view uuid, std::string_view title,
+                                      std::string_view path) const;
+  // Whether the local page of `uuid` carries exactly the server change time
+  // `updated`. False for an empty uuid, an unset time, no local page or an
+  // unreadable meta; fails with the mismatch error.
+  core::Result<bool> PageFresh(std::string_view uuid, std::optional<core::SysTime> updated) const;
+  // Lifts the page of `uuid` out of 网页/官网展示/ into 网页 unless a file of
+  // its name is there; true when it moved.
+  core::Result<bool> MoveIntoSite(std::string_view uuid) const;
+  // Stores a page downloaded from the server (WritePage, then the server
+  // time `updated` in its meta) and answers true. Writes nothing and answers
+  // whether the page was lifted out of 网页/官网展示/ when content, title,
+  // URL path and meta list are those of the local page and its meta carries
+  // `updated` (or `updated` is unset). Before replacing a page whose meta
+  // marks unpublished local changes, the local content is kept as the page's
+  // next file version. A locked page is passed over: false, no error.
+  core::Result<bool> SaveDownloaded(std::string_view uuid, std::string_view title,
+                                    std::string_view path, std::string_view content,
+                                    const std::optional<std::vector<std::string>>& meta,
+                                    std::optional<core::SysTime> updated) const;
+  // Writes HTML as a new draft "草稿/<safe title>.html" (one ".html" taken off
+  // the title first; "未命名" when nothing is left), "草稿/<name>-新.html"
+  // when that is taken, and a numbered free name when that is taken too.
+  // Drafts have no meta. Returns the path; fails as Write.
+  core::Result<std::string> WriteDraft(std::string_view title, std::string_view content) const;
+  // Set the URL path (trimmed) or the navigation flag in a page's meta.
+  // Fail with the meta's read error (kind core::kFileNotFound without one)
+  // or writeMeta's error.
+  core::Status SetPagePath(std::string_view rel, std::string_view urlPath) const;
+  core::Status SetInNav(std::string_view rel, bool on) const;
+  // Renames a page (or any file) after a title: the safe name of the
+  // trimmed title less one ".html", with ".html" added in 网页 and to a name
+  // that had it; the meta's title becomes the safe name. Returns the new
+  // path. Fails with kErrInvalid when the title gives no name, or as Rename.
+  core::Result<std::string> Retitle(std::string_view rel, std::string_view title) const;
+  // Clears the unpublished mark of a page (nothing to do without a readable
+  // meta or mark), or of the page bound to `uuid` (a blank uuid or one
+  // without a page does nothing).
+  core::Status ClearUnpublished(std::string_view rel) const;
+  core::Status ClearUnpublishedUUID(std::string_view uuid) const;
+
+  // ---- Page index -------------------------------------------------------------
+  //
+  // One page_index row per HTML page of 网页 and 草稿 (and any HTML file
+  // written through the store): its style summary and content hash. Index
+  // maintenance never blocks a write; readers see an empty index on any
+  // database failure.
+
+  // Indexes one HTML page's content (other paths are passed over). An
+  // unchanged content hash leaves the row, and its time, alone.
   core::Status UpdatePageIndex(std::string_view rel, std::string_view content) const;
   // Deletes the index row of one page (the path cleaned lexically).
   core::Status DeletePageIndex(std::string_view rel) const;
+  // Every row by site path; empty on any failure.
+  std::map<std::string, PageIndexItem> GetAllPageIndex() const;
+  // The site's style in one line: "配色 …；字体 …；CSS变量 …", each part only
+  // when the index has such values; "" when none.
+  std::string SiteStyleSummary() const;
+  // The content blocks that more than one page has, "hero → 网页/a.html、网页/b.html；…";
+  // "" when none.
+  std::string SharedSkeletons() const;
+  // The problems of an HTML page just written with `content`: local links
+  // and images that lead nowhere ("链接不存在：…", "图片不存在：…"), then,
+  // with `paletteCheck`, one line for colours no other page uses. At most
+  // 8 lines, links first; none for other paths. Never fails.
+  std::vector<std::string> CheckPageWrite(std::string_view rel, std::string_view content,
+                                          bool paletteCheck) const;
+
+  // ---- Materials and documents ------------------------------------------------
+  //
+  // asset_links rows tie a server object (link kind kKindMaterial or
+  // kKindDocument, and its uuid) to its local copy and the server's change
+  // time of that copy.
+
+  // Whether the local copy of (kind, uuid) can be kept: false for an empty
+  // uuid, no link or a missing copy; true for an unset server time; else
+  // true unless the server time is more than one second after the stored
+  // one. A link without a readable stored time adopts the server time
+  // (the error of that write is returned).
+  core::Result<bool> AssetFresh(std::string_view kind, std::string_view uuid,
+                                std::optional<core::SysTime> serverTime) const;
+  // The uuid linked to the local file `resource` (trimmed); "" for a blank
+  // argument or no link.
+  core::Result<std::string> AssetUUID(std::string_view kind, std::string_view resource) const;
+  // The document links at or below `folder` (trimmed of blanks and
+  // slashes); none for a blank folder.
+  core::Result<std::vector<DocLink>> DocLinksUnder(std::string_view folder) const;
+  // Deletes the link (kind, uuid); the file stays. Blank arguments do nothing.
+  core::Status UnlinkAsset(std::string_view kind, std::string_view uuid) const;
+  // Links (kind, uuid) to `resource` with the server time (UTC RFC 3339, ""
+  // when unset), replacing an old link of the pair.
+  core::Status LinkAsset(std::string_view kind, std::string_view uuid, std::string_view resource,
+                         std::optional<core::SysTime> serverTime) const;
+  // Writes a downloaded material into 物料/<folder of its server kind> and
+  // links it; see WriteNamed. `serverKind` "image", "video", "section" and
+  // "file" choose 图片, 视频, 区块 and 文件; anything else 其它.
+  core::Result<std::string> WriteMaterial(std::string_view uuid, std::string_view serverKind,
+                                          std::string_view name, std::string_view content,
+                                          std::optional<core::SysTime> serverTime) const;
+  // Writes a downloaded knowledge document into 文档 and links it. The
+  // object's linked copy in the folder is replaced in place; else the file
+  // gets the safe name (the uuid when none), "<uuid>-<name>" when that is
+  // another file's, and a numbered free name when that is taken too. A copy
+  // linked elsewhere is deleted once the new one is written, its rows
+  // following to the new path. Returns the path written. Fails with the lock
+  // refusal (of the target, or of the old copy, before anything is written)
+  // or a write or database error; the link changes only after a write.
+  core::Result<std::string> WriteNamed(std::string_view uuid, std::string_view name,
+                                       std::string_view content,
+                                       std::optional<core::SysTime> serverTime) const;
+  // Removes the local copy and link of every object of `kind` whose uuid is
+  // not in `kept`; locked copies keep theirs. `changed` says whether a link
+  // went, also when an error ends the call.
+  core::Status AlignNamed(std::string_view kind, const std::vector<std::string>& kept,
+                          bool& changed) const;
 
   // ---- File versions ----------------------------------------------------------
   //

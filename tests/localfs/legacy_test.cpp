@@ -36,7 +36,8 @@ TEST_F(LocalfsLegacyTest, DraftsLeaveThePagesFolderWithTheirRows) {
   EXPECT_FALSE(has("网页/草稿"));
   EXPECT_EQ(rows("SELECT resource FROM file_versions"), "草稿/a.html");
   EXPECT_EQ(rows("SELECT resource FROM page_links"), "草稿/a.html");
-  EXPECT_EQ(rows("SELECT resource FROM page_index"), "草稿/a.html");
+  // The moved row, and the draft that opening indexed.
+  EXPECT_EQ(rows("SELECT resource FROM page_index ORDER BY resource"), "草稿/a.html;草稿/sub/b.html");
   EXPECT_THAT(s.Close(), IsOk());
 }
 

@@ -18,7 +18,9 @@ class LocalfsSchemaTest : public SiteTest {
 };
 
 TEST_F(LocalfsSchemaTest, NewDatabaseHasTheExactSchema) {
-  Store s = open();
+  // The database alone: opening a site would also index its pages.
+  Store s = bare();
+  ASSERT_THAT(s.openDB(), IsOk());
   struct Row {
     const char* table;
     const char* want;

@@ -8,7 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "localfs/page_extract.h"
+
 namespace tevako::localfs::internal {
+
+// Every link and image reference that ExtractPageMeta lists, without its
+// limits of count and bytes: distinct, sorted by bytes.
+struct PageRefs {
+  std::vector<std::string> links;
+  std::vector<std::string> images;
+};
+// ExtractPageMeta, also filling `refs` when it is not null.
+PageExtract extractPage(std::string_view html, PageRefs* refs);
 
 // Lower case for matching: ASCII text the quick way, other text by the
 // Unicode rules.
