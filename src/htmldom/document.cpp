@@ -3,6 +3,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -20,15 +22,124 @@ bool equalAsciiFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct OutputDeleter {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
+// Copies texts into blocks that never move, so that a node's texts stay
+// where they are while the tree grows and after the document moves. One
+// block of about the source's size holds the texts of most pages.
+class Arena {
+ public:
+  Arena(std::vector<std::unique_ptr<char[]>>& blocks, size_t blockSize)
+      : blocks_(blocks), blockSize_(std::max<size_t>(blockSize, 4096)) {}
+
+  std::string_view copy(const char* data, size_t n) {
+    if (n == 0) return {};
+    if (n > left_) {
+      const size_t size = std::max(n, blockSize_);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, data, n);
+    next_ += n;
+    left_ -= n;
+    return {at, n};
+  }
+  std::string_view copy(std::string_view s) { return copy(s.data(), s.size()); }
+  std::string_view copy(const char* s) { return s ? copy(s, std::strlen(s)) : std::string_view(); }
+
+ private:
+  std::vector<std::unique_ptr<char[]>>& blocks_;
+  size_t blockSize_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// The parser's memory for one parse. The parser makes and frees many small
+// blocks; taking them from size-class free lists over large chunks, and
+// dropping everything at once instead of freeing the tree node by node,
+// makes a parse about a sixth faster than with malloc. Freed blocks are
+// reused, so a parse holds little more than the parser's live memory.
+class ParserPool {
+ public:
+  ParserPool() = default;
+  ParserPool(const ParserPool&) = delete;
+  ParserPool& operator=(const ParserPool&) = delete;
+  ~ParserPool() {
+    for (void* p : large_) std::free(p);
+  }
+
+  static void* allocate(void* pool, size_t n) { return static_cast<ParserPool*>(pool)->take(n); }
+  static void deallocate(void* pool, void* p) { static_cast<ParserPool*>(pool)->give(p); }
+
+ private:
+  // Each block starts with a header: its size class, and for a large block
+  // (kClasses) its place in large_. 16 bytes keep the payload aligned.
+  static constexpr size_t kHeader = 16;
+  static constexpr size_t kClasses = 9;  // 16, 32, … 4096 bytes
+  static constexpr size_t kChunk = 64 * 1024;
+
+  void* take(size_t n) {
+    size_t cls = 0;
+    size_t size = 16;
+    while (size < n && cls < kClasses) {
+      size <<= 1;
+      ++cls;
+    }
+    if (cls == kClasses) {
+      auto* p = static_cast<size_t*>(std::malloc(n + kHeader));
+      if (!p) return nullptr;
+      p[0] = kClasses;
+      p[1] = large_.size();
+      large_.push_back(p);
+      return reinterpret_cast<char*>(p) + kHeader;
+    }
+    if (void* f = free_[cls]) {
+      free_[cls] = *static_cast<void**>(f);
+      return f;
+    }
+    const size_t need = size + kHeader;
+    if (need > left_) {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+      next_ = chunks_.back().get();
+      left_ = kChunk;
+    }
+    char* p = next_;
+    next_ += need;
+    left_ -= need;
+    reinterpret_cast<size_t*>(p)[0] = cls;
+    return p + kHeader;
+  }
+
+  void give(void* q) {
+    if (!q) return;
+    auto* header = reinterpret_cast<size_t*>(static_cast<char*>(q) - kHeader);
+    if (header[0] == kClasses) {
+      large_[header[1]] = nullptr;
+      std::free(header);
+      return;
+    }
+    *static_cast<void**>(q) = free_[header[0]];
+    free_[header[0]] = q;
+  }
+
+  void* free_[kClasses] = {};
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<void*> large_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 // Turns the parser's tree into ours. Pointers into the parser's input are
 // turned into offsets of the document's own copy of the source.
 class Converter {
  public:
-  Converter(std::string_view source, std::vector<Node>& nodes) : source_(source), nodes_(nodes) {}
+  Converter(std::string_view source, std::vector<Node>& nodes, std::vector<Attribute>& attributes,
+            std::vector<std::unique_ptr<char[]>>& storage)
+      : source_(source), nodes_(nodes), attributes_(attributes), arena_(storage, source.size() + 1024) {
+    // Rough counts of a typical page, so that the arrays rarely grow.
+    nodes_.reserve(source.size() / 24 + 16);
+    attributes_.reserve(source.size() / 64 + 8);
+  }
 
   void run(const GumboNode* document) {
     // An explicit stack: a page may nest deeper than the thread's stack.
@@ -125,7 +236,7 @@ class Converter {
         break;
     }
     const GumboText& t = g.v.text;
-    if (t.text) n.text = t.text;
+    n.text = arena_.copy(t.text);
     n.span = spanOf(t.original_text);
     if (n.span.empty()) n.span.begin = n.span.end = clampOffset(t.start_pos.offset);
   }
@@ -150,12 +261,13 @@ class Converter {
     const Span end = spanOf(e.original_end_tag);
     if (!end.empty() && endTagNames(end, n.name)) n.endTag = end;
     n.span.begin = n.span.end = n.implied ? clampOffset(e.start_pos.offset) : n.startTag.begin;
-    n.attributes.reserve(e.attributes.length);
+    n.firstAttribute = static_cast<uint32_t>(attributes_.size());
+    n.attributeCount = e.attributes.length;
     for (unsigned i = 0; i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      Attribute& out = n.attributes.emplace_back();
-      out.name = a->name ? a->name : "";
-      out.value = a->value ? a->value : "";
+      Attribute& out = attributes_.emplace_back();
+      out.name = arena_.copy(a->name);
+      out.value = arena_.copy(a->value);
       const Span name = spanOf(a->original_name);
       if (!name.empty()) {
         out.valueSpan = valueAfter(name.end);
@@ -186,7 +298,8 @@ class Converter {
     return {begin, i};
   }
 
-  std::string elementName(const GumboElement& e) const {
+  // Known names are the parser's own static texts; others are copied.
+  std::string_view elementName(const GumboElement& e) {
     GumboStringPiece tag = e.original_tag;
     if (tag.length > 0) gumbo_tag_from_original_text(&tag);
     if (e.tag != GUMBO_TAG_UNKNOWN) {
@@ -197,7 +310,7 @@ class Converter {
     }
     std::string name(tag.data ? tag.data : "", tag.length);
     for (char& c : name) c = lowerAscii(c);
-    return name;
+    return arena_.copy(name);
   }
 
   // True when the end tag text "</name …>" names the element `name`.
@@ -236,6 +349,8 @@ class Converter {
 
   std::string_view source_;
   std::vector<Node>& nodes_;
+  std::vector<Attribute>& attributes_;
+  Arena arena_;
 };
 
 }  // namespace
@@ -251,23 +366,30 @@ core::Result<Document> Document::parse(std::string_view source) {
   }
   Document doc;
   doc.source_.assign(source);
+  // The parser's tree lives in the pool and goes with it, without a walk to
+  // free it: everything the document keeps is copied out first.
+  ParserPool pool;
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParserPool::allocate;
+  options.deallocator = &ParserPool::deallocate;
+  options.userdata = &pool;
   // The parse errors are never read; recording them costs time and memory.
   options.max_errors = 0;
-  std::unique_ptr<GumboOutput, OutputDeleter> out(
-      gumbo_parse_with_options(&options, doc.source_.data(), doc.source_.size()));
+  const GumboOutput* out = gumbo_parse_with_options(&options, doc.source_.data(), doc.source_.size());
   if (!out || !out->document) return core::Error("HTML parser failed");
   const GumboDocument& d = out->document->v.document;
   if (d.has_doctype) {
     doc.doctype_ = Doctype{d.name ? d.name : "", d.public_identifier ? d.public_identifier : "",
                            d.system_identifier ? d.system_identifier : ""};
   }
-  Converter(doc.source_, doc.nodes_).run(out->document);
+  Converter(doc.source_, doc.nodes_, doc.attributes_, doc.storage_).run(out->document);
   return doc;
 }
 
+Document::~Document() = default;
+
 const Attribute* Document::attribute(NodeId id, std::string_view name) const {
-  const auto& attrs = nodes_[id].attributes;
+  const auto attrs = attributes(id);
   for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) {
     if (equalAsciiFold(it->name, name)) return &*it;
   }
@@ -276,7 +398,7 @@ const Attribute* Document::attribute(NodeId id, std::string_view name) const {
 
 std::string_view Document::attributeValue(NodeId id, std::string_view name) const {
   const Attribute* a = attribute(id, name);
-  return a ? std::string_view(a->value) : std::string_view();
+  return a ? a->value : std::string_view();
 }
 
 NodeId Document::next(NodeId id, bool skipChildren) const {

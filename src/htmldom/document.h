@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,11 +51,13 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
+// Texts of nodes and attributes are views into storage that the Document
+// owns: they live as long as the Document (moving it keeps them valid).
 struct Attribute {
-  std::string name;   // lower case (SVG and MathML names as HTML adjusts them)
-  std::string value;  // character references decoded; "" for a bare attribute
-  Span span;          // the attribute as written: its name through the end of its value
-  Span valueSpan;     // the value as written, quotes included; empty for a bare one
+  std::string_view name;   // lower case (SVG and MathML names as HTML adjusts them)
+  std::string_view value;  // character references decoded; "" for a bare attribute
+  Span span;               // the attribute as written: its name through the end of its value
+  Span valueSpan;          // the value as written, quotes included; empty for a bare one
 };
 
 struct Node {
@@ -64,12 +68,12 @@ struct Node {
   bool implied = false;
   // Elements: the tag name in lower case (SVG's camel-case names such as
   // "foreignObject" as HTML gives them). Empty for other nodes.
-  std::string name;
+  std::string_view name;
   // Text, white space, CDATA and comments: their data. Empty for others.
-  std::string text;
-  // Elements: in source order. The parser keeps the first of two attributes
-  // of one name and drops the other.
-  std::vector<Attribute> attributes;
+  std::string_view text;
+  // Elements: where their attributes lie in Document::attributes order.
+  uint32_t firstAttribute = 0;
+  uint32_t attributeCount = 0;
   // The node's source: an element from its start tag (or its first child)
   // through its end tag (or its last child); text and comments as written;
   // the document the whole source. An implied element without children has
@@ -103,6 +107,13 @@ class Document {
   // source of 4 GiB or more, or the parser's memory running out.
   static core::Result<Document> parse(std::string_view source);
 
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
+  // Not copyable: the nodes' texts point into this document's storage.
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
   std::string_view source() const { return source_; }
   // Number of nodes, the document included.
   size_t size() const { return nodes_.size(); }
@@ -114,6 +125,12 @@ class Document {
   std::string_view raw(NodeId id) const { return raw(nodes_[id].span); }
   const std::optional<Doctype>& doctype() const { return doctype_; }
 
+  // The attributes of node `id` in source order (none for non-elements).
+  // The parser keeps the first of two attributes of one name and drops the
+  // other.
+  std::span<const Attribute> attributes(NodeId id) const {
+    return std::span<const Attribute>(attributes_).subspan(nodes_[id].firstAttribute, nodes_[id].attributeCount);
+  }
   // The attribute `name` of node `id` (names compared ASCII
   // case-insensitively; the last of equal names wins); null when the node
   // has none of that name. The pointer lives as long as the document.
@@ -159,7 +176,10 @@ class Document {
 
   std::string source_;
   std::vector<Node> nodes_;
+  std::vector<Attribute> attributes_;
   std::optional<Doctype> doctype_;
+  // The bytes the texts and names point into: blocks that never move.
+  std::vector<std::unique_ptr<char[]>> storage_;
 };
 
 }  // namespace tevako::htmldom

@@ -19,8 +19,7 @@ constexpr size_t kMaxLines = 8;
 
 // A reference into this site rather than to another host.
 bool isLocalRef(std::string_view ref) {
-  const std::string r = internal::lowerForMatch(ref);
-  if (r.find("://") != std::string::npos || r.starts_with("//")) return false;
+  if (ref.find("://") != std::string_view::npos || ref.starts_with("//")) return false;
   return internal::keepRef(ref);
 }
 

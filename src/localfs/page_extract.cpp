@@ -89,7 +89,7 @@ void collectFonts(std::string_view value, std::set<std::string>& fonts) {
     size_t comma = value.find(',', start);
     std::string_view part = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     part = trimQuotes(core::text::trim(part));
-    if (!part.empty() && !kGeneric.contains(internal::lowerForMatch(part))) fonts.emplace(part);
+    if (!part.empty() && !kGeneric.contains(core::text::lowerAscii(part))) fonts.emplace(part);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -99,13 +99,24 @@ constexpr std::string_view kBlockNames[] = {"hero",    "banner", "features", "se
                                             "about",   "pricing", "contact", "faq",
                                             "cta",     "testimonials", "portfolio", "products"};
 
-std::string_view classifyBlock(const htmldom::Document& doc, htmldom::NodeId id) {
-  std::string probe = internal::lowerForMatch(doc.attributeValue(id, "class"));
+// Appends `s` in ASCII lower case without a string of its own: this runs
+// for every element of every page. As for keepRef, ASCII lower-casing
+// matches every block name as Unicode lower-casing would.
+void appendLower(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+}
+
+// `probe` is the caller's buffer, reused from element to element.
+std::string_view classifyBlock(const htmldom::Document& doc, htmldom::NodeId id, std::string& probe) {
+  probe.clear();
+  appendLower(probe, doc.attributeValue(id, "class"));
   probe += ' ';
-  probe += internal::lowerForMatch(doc.attributeValue(id, "id"));
-  if (probe.find("quarn-quotation-slot") != std::string::npos) return "quotation-slot";
-  for (std::string_view name : kBlockNames) {
-    if (probe.find(name) != std::string::npos) return name;
+  appendLower(probe, doc.attributeValue(id, "id"));
+  if (probe.size() > 1) {
+    if (probe.find("quarn-quotation-slot") != std::string::npos) return "quotation-slot";
+    for (std::string_view name : kBlockNames) {
+      if (probe.find(name) != std::string::npos) return name;
+    }
   }
   return doc[id].name == "section" ? "section" : "";
 }
@@ -191,6 +202,7 @@ PageExtract extractPage(std::string_view html, PageRefs* refs) {
   out.Fonts = joinSorted(toVector(std::move(fonts)), 8, 120);
 
   bool titled = false;
+  std::string probe;
   std::vector<std::string_view> blocks;
   std::set<std::string> links, images;
   for (htmldom::NodeId id = doc.next(0); id != htmldom::kNone;) {
@@ -199,7 +211,7 @@ PageExtract extractPage(std::string_view html, PageRefs* refs) {
       id = doc.next(id);
       continue;
     }
-    const std::string& name = n.name;
+    const std::string_view name = n.name;
     if (name == "nav" || name == "header" || name == "footer") {
       id = doc.next(id, /*skipChildren=*/true);
       continue;
@@ -208,7 +220,7 @@ PageExtract extractPage(std::string_view html, PageRefs* refs) {
       out.Title = titleOf(doc, id);
       titled = !out.Title.empty();
     }
-    if (std::string_view block = classifyBlock(doc, id); !block.empty()) blocks.push_back(block);
+    if (std::string_view block = classifyBlock(doc, id, probe); !block.empty()) blocks.push_back(block);
     if (name == "a") addRef(links, doc.attributeValue(id, "href"));
     if (name == "img" || name == "source" || name == "video") addRef(images, doc.attributeValue(id, "src"));
     id = doc.next(id);

@@ -48,8 +48,9 @@ void flush(const Store& s, std::vector<Changed>& batch) {
   // Failures are ignored like every other failure of the scan; the rows are
   // tried again at the next opening.
   (void)internal::ownTransaction(s.Root, [&](core::sqlite::Db& db) -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(auto upsert, internal::prepareIndexUpsert(db));
     for (const Changed& c : batch) {
-      TEVAKO_RETURN_IF_ERROR(internal::upsertPageIndex(db, c.resource, c.hash, c.extract));
+      TEVAKO_RETURN_IF_ERROR(internal::upsertPageIndex(upsert, c.resource, c.hash, c.extract));
     }
     return {};
   });

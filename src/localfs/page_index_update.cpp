@@ -13,9 +13,8 @@ std::string ComputeContentHash(std::string_view content) { return core::sha256He
 
 namespace internal {
 
-core::Status upsertPageIndex(core::sqlite::Db& db, std::string_view resource, std::string_view hash,
-                             const PageExtract& e) {
-  return db.run(R"sql(
+core::Result<core::sqlite::Stmt> prepareIndexUpsert(core::sqlite::Db& db) {
+  return db.prepare(R"sql(
 INSERT INTO page_index(resource, content_hash, title, skeleton, colors, quotation_uuids, fonts,
                        css_vars, links, images, updated_at)
 VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)
@@ -23,9 +22,16 @@ ON CONFLICT(resource) DO UPDATE SET
   content_hash = excluded.content_hash, title = excluded.title, skeleton = excluded.skeleton,
   colors = excluded.colors, quotation_uuids = excluded.quotation_uuids, fonts = excluded.fonts,
   css_vars = excluded.css_vars, links = excluded.links, images = excluded.images,
-  updated_at = CURRENT_TIMESTAMP)sql",
-                resource, hash, e.Title, e.Skeleton, e.Colors, e.QuotationUUIDs, e.Fonts, e.CSSVars,
-                e.Links, e.Images);
+  updated_at = CURRENT_TIMESTAMP)sql");
+}
+
+core::Status upsertPageIndex(core::sqlite::Stmt& upsert, std::string_view resource, std::string_view hash,
+                             const PageExtract& e) {
+  core::Status done = upsert.bindAll(resource, hash, e.Title, e.Skeleton, e.Colors, e.QuotationUUIDs, e.Fonts,
+                                     e.CSSVars, e.Links, e.Images);
+  if (done.ok()) done = upsert.run();
+  core::Status reset = upsert.reset();
+  return done.ok() ? reset : done;
 }
 
 }  // namespace internal
@@ -43,7 +49,8 @@ core::Status Store::UpdatePageIndex(std::string_view rel, std::string_view conte
     // An unchanged page is never extracted again, and keeps its time.
     if (row && st.text(0) == hash) return {};
   }
-  return internal::upsertPageIndex(*db, resource, hash, ExtractPageMeta(content));
+  TEVAKO_ASSIGN_OR_RETURN(auto upsert, internal::prepareIndexUpsert(*db));
+  return internal::upsertPageIndex(upsert, resource, hash, ExtractPageMeta(content));
 }
 
 }  // namespace tevako::localfs

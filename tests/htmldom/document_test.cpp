@@ -34,7 +34,7 @@ std::vector<std::string> walk(const Document& d) {
   std::vector<std::string> out;
   for (NodeId id = d.next(0); id != kNone; id = d.next(id)) {
     const Node& n = d[id];
-    out.push_back(n.isElement() ? n.name : "#" + n.text);
+    out.push_back(n.isElement() ? std::string(n.name) : "#" + std::string(n.text));
   }
   return out;
 }
@@ -53,7 +53,7 @@ TEST(HtmldomDocument, BuildsTheTreeABrowserBuilds) {
   }
   const NodeId body = find(d, "body");
   std::vector<std::string> kids;
-  for (NodeId c : d.children(body)) kids.push_back(d[c].name);
+  for (NodeId c : d.children(body)) kids.emplace_back(d[c].name);
   EXPECT_THAT(kids, ElementsAre("p", "p"));
   EXPECT_EQ(d.next(find(d, "head"), /*skipChildren=*/true), body);
   EXPECT_EQ(d.next(d.size() - 1), kNone);
@@ -73,7 +73,7 @@ TEST(HtmldomDocument, KnowsWhereEveryNodeCameFrom) {
 
   // Attributes in source order, names lower case, values decoded, with
   // where each was written.
-  const auto& attrs = d[div].attributes;
+  const auto attrs = d.attributes(div);
   ASSERT_EQ(attrs.size(), 3u);
   EXPECT_EQ(attrs[1].name, "class");
   EXPECT_EQ(attrs[1].value, "a b");
@@ -82,7 +82,7 @@ TEST(HtmldomDocument, KnowsWhereEveryNodeCameFrom) {
   EXPECT_EQ(d.raw(attrs[2].span), "hidden");
   EXPECT_TRUE(attrs[2].valueSpan.empty());
   Document refs = parse(R"(<b a = &amp;x c="&lt;" e>)");
-  const auto& ra = refs[find(refs, "b")].attributes;
+  const auto ra = refs.attributes(find(refs, "b"));
   ASSERT_EQ(ra.size(), 3u);
   EXPECT_EQ(refs.raw(ra[0].span), "a = &amp;x");
   EXPECT_EQ(ra[0].value, "&x");
@@ -122,14 +122,17 @@ TEST(HtmldomDocument, KnowsWhereEveryNodeCameFrom) {
 TEST(HtmldomDocument, KeepsTheFirstOfTwoAttributesOfOneName) {
   Document d = parse(R"(<a href="one" HREF="two">x</a>)");
   const NodeId a = find(d, "a");
-  ASSERT_EQ(d[a].attributes.size(), 1u);
+  ASSERT_EQ(d.attributes(a).size(), 1u);
   EXPECT_EQ(d.attributeValue(a, "href"), "one");
 }
 
-TEST(HtmldomDocument, UnknownElementsKeepTheirNameInLowerCase) {
+TEST(HtmldomDocument, TextsStayValidWhenTheDocumentMoves) {
   Document d = parse("<My-Widget data-x=1>hi</My-Widget>");
-  const NodeId w = find(d, "my-widget");
-  EXPECT_EQ(d.raw(d[w].endTag), "</My-Widget>");
+  Document moved = std::move(d);
+  const NodeId w = find(moved, "my-widget");
+  EXPECT_EQ(moved.raw(moved[w].endTag), "</My-Widget>");
+  EXPECT_EQ(moved.attributeValue(w, "data-x"), "1");
+  EXPECT_EQ(moved[moved[w].firstChild].text, "hi");
 }
 
 TEST(HtmldomDocument, SurvivesDeepNestingAndOddBytes) {

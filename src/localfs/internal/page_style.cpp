@@ -9,13 +9,6 @@
 
 namespace tevako::localfs::internal {
 
-std::string lowerForMatch(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return core::text::lower(s);
-  }
-  return core::text::lowerAscii(s);
-}
-
 std::string_view cutBytes(std::string_view s, size_t maxBytes) {
   if (s.size() <= maxBytes) return s;
   size_t end = 0;
@@ -58,7 +51,10 @@ std::vector<std::string> splitList(std::string_view text) {
 }
 
 bool keepRef(std::string_view ref) {
-  const std::string r = lowerForMatch(core::text::trim(ref));
+  // ASCII lower-casing is enough for every word matched here: of the other
+  // characters only the Kelvin sign lower-cases to an ASCII letter ("k"),
+  // and no word tested for contains a "k".
+  const std::string r = core::text::lowerAscii(core::text::trim(ref));
   if (r.empty()) return false;
   for (std::string_view prefix : {"#", "data:", "javascript:", "mailto:", "tel:", "about:"}) {
     if (r.starts_with(prefix)) return false;

@@ -21,10 +21,6 @@ struct PageRefs {
 // ExtractPageMeta, also filling `refs` when it is not null.
 PageExtract extractPage(std::string_view html, PageRefs* refs);
 
-// Lower case for matching: ASCII text the quick way, other text by the
-// Unicode rules.
-std::string lowerForMatch(std::string_view s);
-
 // `s` cut to at most `maxBytes` bytes, moved back so that no UTF-8 sequence
 // is split (an invalid byte counts as one character).
 std::string_view cutBytes(std::string_view s, size_t maxBytes);
