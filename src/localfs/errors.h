@@ -4,16 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/confine.h"
 #include "core/error.h"
-#include "ops/errors.h"
 
 namespace tevako::localfs {
 
-// The one error of path confinement. Every operation that takes a site path
-// returns it unchanged; test with err.is(kErrOutside). It is the ledger's
-// kind itself, not a twin: a refusal raised while capturing a change and one
-// raised by the store are the same error to every caller.
-inline constexpr const core::ErrorKind& kErrOutside = ops::kErrOutside;
+// The one error of path confinement (core/confine.h). Every operation that
+// takes a site path returns it unchanged; test with err.is(kErrOutside). It
+// is the kind of core and the ledger itself, not a twin: a refusal raised
+// while capturing or restoring a change and one raised by the store are the
+// same error to every caller.
+inline constexpr const core::ErrorKind& kErrOutside = core::kErrOutside;
 inline core::Error errOutside() { return core::Error(kErrOutside); }
 
 // A bad argument (an empty name, a ".." part, removing or moving what may

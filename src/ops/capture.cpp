@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/confine.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "ops/errors.h"
@@ -20,7 +21,7 @@ namespace {
 class Capture {
  public:
   Capture(std::string_view site, const CaptureRequest& req, const core::Clock& clock)
-      : site_(site), root_(std::string{site}), req_(req), clock_(clock) {}
+      : site_(site), req_(req), clock_(clock) {}
 
   core::Status record(std::string_view action, std::string_view resource, ArchiveFiles files) {
     Step s;
@@ -52,6 +53,7 @@ class Capture {
   core::Status captureBeneath(const fs::path& absDir, const std::string& relDir) {
     struct Entry {
       std::string rel;
+      fs::path abs;
       bool folder;
     };
     std::vector<Entry> found;
@@ -60,7 +62,7 @@ class Capture {
       if (it->folder) {
         TEVAKO_RETURN_IF_ERROR(recordFolderDelete(it->rel));
       } else {
-        TEVAKO_RETURN_IF_ERROR(recordFileDelete(root_ / it->rel, it->rel));
+        TEVAKO_RETURN_IF_ERROR(recordFileDelete(it->abs, it->rel));
       }
     }
     return core::okStatus();
@@ -83,17 +85,20 @@ class Capture {
       // Links and special files are removed without their targets being
       // touched; there is nothing of theirs to keep.
       if (fs::is_directory(st)) {
-        found.push_back({rel, true});
+        found.push_back({rel, abs, true});
         TEVAKO_RETURN_IF_ERROR(walk(abs, rel, found));
       } else if (fs::is_regular_file(st)) {
-        found.push_back({rel, false});
+        found.push_back({rel, abs, false});
       }
     }
     return core::okStatus();
   }
 
   core::Status run(const std::string& rel) {
-    fs::path abs = root_ / rel;
+    // The file the store is about to change, confined as the store confines
+    // it: what is archived is what will be overwritten or removed.
+    TEVAKO_ASSIGN_OR_RETURN(std::string confined, core::confine(site_, rel));
+    const fs::path abs(confined);
     const std::string& action = req_.Action;
     std::error_code ec;
     if (action == "mkdir") {
@@ -104,9 +109,8 @@ class Capture {
     if (action == "rename") {
       std::string_view from = core::text::trim(req_.From), to = core::text::trim(req_.To);
       if (from.empty() || to.empty()) return core::okStatus();
-      if (core::path::escapes(core::path::clean(from)) || core::path::escapes(core::path::clean(to))) {
-        return core::Error(kErrOutside);
-      }
+      TEVAKO_RETURN_IF_ERROR(core::confine(site_, from));
+      TEVAKO_RETURN_IF_ERROR(core::confine(site_, to));
       return record("rename", rel, {});
     }
     if (action == "delete") {
@@ -116,10 +120,7 @@ class Capture {
       }
       if (ec) return core::statError(abs.string(), ec);
       if (fs::is_directory(st)) {
-        // A link to a folder is removed as a link; what it points at stays.
-        if (!fs::is_symlink(fs::symlink_status(abs, ec))) {
-          TEVAKO_RETURN_IF_ERROR(captureBeneath(abs, rel));
-        }
+        TEVAKO_RETURN_IF_ERROR(captureBeneath(abs, rel));
         return recordFolderDelete(rel);
       }
       return recordFileDelete(abs, rel);
@@ -138,7 +139,6 @@ class Capture {
 
  private:
   std::string_view site_;
-  fs::path root_;
   const CaptureRequest& req_;
   const core::Clock& clock_;
 };

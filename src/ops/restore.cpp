@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/confine.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "ops/archive.h"
@@ -31,13 +32,13 @@ std::vector<const Step*> earliestLocal(const std::vector<Step>& steps) {
   return kept;
 }
 
-// The absolute path of a stored site-relative path, refusing one that
-// would leave the site folder (the ledger's rows are files on disk too).
-core::Result<fs::path> inside(const fs::path& root, std::string_view rel) {
-  std::string cleaned = core::path::clean(rel);
-  // The site folder itself is no path a step can restore either.
-  if (cleaned == "." || core::path::escapes(cleaned)) return core::Error(kErrOutside);
-  return root / cleaned;
+// The absolute path of a stored site-relative path, confined as the store
+// confines it: a row that leads out by "..", or a path whose folder has
+// since been replaced by a link leading out of the site, is refused before
+// anything is touched. The site folder itself is no path a step restores.
+core::Result<fs::path> inside(std::string_view site, std::string_view rel) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string p, core::confine(site, rel));
+  return fs::path(std::move(p));
 }
 
 core::Error fsError(std::string_view doing, const fs::path& p, const std::error_code& ec) {
@@ -60,16 +61,16 @@ core::Result<std::string> beforeState(std::string_view site, const Step& s) {
   return std::move(state).error();
 }
 
-core::Status putBack(std::string_view site, const fs::path& root, const Step& s,
+core::Status putBack(std::string_view site, const Step& s,
                      std::vector<std::string>& restored) {
   if (s.Action == "mkdir" || s.Action == "create") {
-    TEVAKO_ASSIGN_OR_RETURN(fs::path p, inside(root, s.Resource));
+    TEVAKO_ASSIGN_OR_RETURN(fs::path p, inside(site, s.Resource));
     TEVAKO_RETURN_IF_ERROR(removeTree(p));
     restored.push_back(s.Resource);
     return core::okStatus();
   }
   if (s.Action == "modify" || s.Action == "delete") {
-    TEVAKO_ASSIGN_OR_RETURN(fs::path p, inside(root, s.Resource));
+    TEVAKO_ASSIGN_OR_RETURN(fs::path p, inside(site, s.Resource));
     TEVAKO_ASSIGN_OR_RETURN(std::string state, beforeState(site, s));
     if (state == kStateAbsent) {
       std::error_code ec;
@@ -98,8 +99,8 @@ core::Status putBack(std::string_view site, const fs::path& root, const Step& s,
     return core::okStatus();
   }
   if (s.Action == "rename") {
-    TEVAKO_ASSIGN_OR_RETURN(fs::path from, inside(root, s.From));
-    TEVAKO_ASSIGN_OR_RETURN(fs::path to, inside(root, s.To));
+    TEVAKO_ASSIGN_OR_RETURN(fs::path from, inside(site, s.From));
+    TEVAKO_ASSIGN_OR_RETURN(fs::path to, inside(site, s.To));
     std::error_code ec;
     fs::file_status st = fs::symlink_status(to, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fsError("looking at", to, ec);
@@ -119,11 +120,10 @@ core::Status putBack(std::string_view site, const fs::path& root, const Step& s,
 core::Status RestoreStepsLocal(std::string_view site, const std::vector<Step>& steps,
                                std::vector<std::string>& restored, const core::Clock& clock) {
   if (core::text::trim(site).empty()) return core::Error(kErrNoSite);
-  fs::path root(std::string{site});
   std::vector<const Step*> kept = earliestLocal(steps);
   std::reverse(kept.begin(), kept.end());
   for (const Step* s : kept) {
-    TEVAKO_RETURN_IF_ERROR(putBack(site, root, *s, restored));
+    TEVAKO_RETURN_IF_ERROR(putBack(site, *s, restored));
     (void)MarkCovered(site, s->RunID, s->Step, "", true, clock);
   }
   return core::okStatus();

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/confine.h"
 #include "core/text.h"
 #include "ops/internal/last_pointer.h"
 #include "ops/list_steps.h"
@@ -20,7 +21,6 @@ std::pair<bool, bool> UndoAvailable(std::string_view site, std::string_view work
   auto last = internal::readLast(site);
   if (!last.ok() || !last->has_value()) return out;
   std::set<std::string> seen;
-  std::string root(site);
   for (const auto& [session, run] : **last) {
     if (!seen.insert(run).second) continue;
     auto steps = ListRunSteps(site, run, clock);
@@ -28,9 +28,11 @@ std::pair<bool, bool> UndoAvailable(std::string_view site, std::string_view work
     for (const Step& s : *steps) {
       if (s.WorkID != work || s.ArchiveDir.empty()) continue;
       out.first = true;
+      // Confined as ReadArchive confines it: a folder it would refuse to
+      // read from is no archive.
+      auto dir = core::confine(site, s.ArchiveDir);
       std::error_code ec;
-      // Joined as text, as ReadArchive does: a rooted stored folder stays below the site.
-      if (fs::is_directory(fs::path(root + "/" + s.ArchiveDir), ec)) out.second = true;
+      if (dir.ok() && fs::is_directory(*dir, ec)) out.second = true;
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include "file_ops_fixture.h"
 #include "localfs/errors.h"
+#include "ops/errors.h"
 
 namespace tevako::localfs {
 namespace {
@@ -82,8 +83,9 @@ TEST_F(LocalfsReadTest, Exists) {
   ASSERT_THAT(missing, IsOk());
   EXPECT_FALSE(*missing);
   EXPECT_THAT(s_.Exists("../x"), ErrorIs(kErrOutside));
-  // One identity with the ledger's refusal.
+  // One identity with the ledger's refusal and the core confinement.
   EXPECT_THAT(s_.Exists("../x"), ErrorIs(ops::kErrOutside));
+  EXPECT_THAT(s_.Exists("../x"), ErrorIs(core::kErrOutside));
 }
 
 TEST_F(LocalfsReadTest, ListFiles) {

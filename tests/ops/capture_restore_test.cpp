@@ -245,6 +245,59 @@ TEST_F(CaptureRestoreTest, PathsOutsideTheSiteAreRefused) {
   fs::remove(tmp_.path().parent_path() / "outside.txt");
 }
 
+TEST_F(CaptureRestoreTest, AFolderReplacedByALinkOutOfTheSiteIsNeverFollowed) {
+  tevako::testing::TempDir elsewhere;
+  elsewhere.write("new/keep.txt", "keep");
+  tmp_.write("a/old.txt", "old");
+  mkdir("a/new");
+  write("a/old.txt", "changed");
+  // After the run, the folder "a" became a link to a folder outside the site
+  // that happens to hold what the steps name.
+  fs::remove_all(tmp_ / "a");
+  fs::create_directory_symlink(elsewhere.path(), tmp_ / "a");
+  elsewhere.write("old.txt", "theirs");
+
+  std::vector<std::string> restored;
+  EXPECT_THAT(RestoreStepsLocal(site(), steps(), restored, clock_), ErrorIs(kErrOutside));
+  EXPECT_THAT(restored, IsEmpty());
+  EXPECT_EQ(elsewhere.read("new/keep.txt"), "keep");
+  EXPECT_EQ(elsewhere.read("old.txt"), "theirs");
+  for (const Step& s : steps()) EXPECT_FALSE(s.Covered) << s.Resource;
+
+  // The capture confines the same way: nothing outside is archived.
+  for (const char* action : {"delete", "", "mkdir"}) {
+    SCOPED_TRACE(action);
+    EXPECT_THAT(CaptureLocal(site(), req("a/new/keep.txt", action), clock_),
+                ErrorIs(kErrOutside));
+  }
+  EXPECT_THAT(steps(), SizeIs(2));
+}
+
+TEST_F(CaptureRestoreTest, ArchiveFoldersThatClimbAreNotRead) {
+  tmp_.write("ops/2026-12/archive/r/s00001/before.raw", "archived");
+  tmp_.write("notes.txt", "a site file");
+  tevako::testing::TempDir elsewhere;
+  elsewhere.write("secret", "outside");
+  fs::create_directory_symlink(elsewhere.path(), tmp_ / "ops/2026-12/archive/r/s00002");
+  EXPECT_EQ(*ReadArchive(site(), "ops/2026-12/archive/r/s00001", "before.raw"), "archived");
+  struct Row {
+    const char* name;
+    std::string dir;
+    std::string file;
+  };
+  const std::vector<Row> rows = {
+      {"climbs to a site file", "ops/2026-12/archive/r/s00001/../../../../..", "notes.txt"},
+      {"climbs and comes back", "ops/2026-12/archive/r/../r/s00001", "before.raw"},
+      {"name climbs", "ops/2026-12/archive/r/s00001", "../../../../../notes.txt"},
+      {"rooted", "/etc", "hostname"},
+      {"link out of the site", "ops/2026-12/archive/r/s00002", "secret"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(ReadArchive(site(), row.dir, row.file), ErrorIs(kErrOutside));
+  }
+}
+
 TEST_F(CaptureRestoreTest, ReadFailuresAreReturned) {
   fs::create_directories(tmp_ / "dir");
   CaptureRequest r = req("dir", "");

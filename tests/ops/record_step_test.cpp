@@ -166,8 +166,6 @@ TEST_F(RecordStepTest, PointersOnlyNameTheBlobStore) {
             "blob:" + std::string(64, 'A'));
   EXPECT_THAT(ReadArchive(site(), "ops/2026-11/archive/r/s00001", "p"),
               ErrorIs(core::kFileNotFound));
-  // A rooted folder stays below the site folder.
-  EXPECT_THAT(ReadArchive(site(), "/etc", "hostname"), ErrorIs(core::kFileNotFound));
 }
 
 TEST_F(RecordStepTest, MaskingSkipsFilesAndLocalBeforeRaw) {

@@ -1,0 +1,73 @@
+#include "core/confine.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "core/path.h"
+#include "core/text.h"
+
+namespace tevako::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path with every symbolic link resolved; nullopt unless all of it exists.
+std::optional<std::string> resolveLinks(const std::string& p) {
+  std::error_code ec;
+  fs::path r = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return r.string();
+}
+
+// True when something (a dangling link included) is at `p`.
+bool present(const std::string& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+}  // namespace
+
+bool within(std::string_view folder, std::string_view path) {
+  const std::string f = path::clean(folder);
+  const std::string p = path::clean(path);
+  if (f == "/") return p.starts_with('/');
+  return path::isOrUnder(p, f);
+}
+
+Result<std::string> confine(std::string_view folder, std::string_view rel) {
+  if (text::trim(folder).empty()) return Error(kErrOutside);
+  const std::string root = path::clean(folder);
+  const std::string cleaned = path::clean(rel);
+  if (cleaned == "." || path::escapes(cleaned)) return Error(kErrOutside);
+  const std::string joined = path::join(root, cleaned);
+  // Resolved paths are compared with the resolved folder, so that a site
+  // folder below a symbolic link still holds its own files.
+  const std::string rootReal = resolveLinks(root).value_or(root);
+  if (present(joined)) {
+    auto real = resolveLinks(joined);
+    if (!real || !within(rootReal, *real)) return Error(kErrOutside);
+    return *real;
+  }
+  // Not there yet: the nearest ancestor that resolves decides where a writer
+  // would land. An ancestor that is present but does not resolve (a dangling
+  // link) is refused.
+  std::string cur = joined;
+  for (;;) {
+    std::string up = path::dir(cur);
+    if (up == cur || up == ".") return joined;
+    cur = up;
+    if (auto real = resolveLinks(cur)) {
+      auto rest = path::rel(cur, joined);
+      if (!rest || *rest == "." || path::escapes(*rest) || !within(rootReal, *real)) {
+        return Error(kErrOutside);
+      }
+      return path::join(*real, *rest);
+    }
+    if (present(cur)) return Error(kErrOutside);
+  }
+}
+
+}  // namespace tevako::core
