@@ -7,6 +7,29 @@
 
 namespace tevako::core::sqlite {
 
+namespace {
+
+// Holds a connection's own (recursive) mutex. SQLite keeps the message of
+// the last failed call per connection, so on a connection shared by several
+// threads a call and the read of its message must happen in one hold, or
+// another thread's call can put its own message in between.
+class ConnLock {
+ public:
+  explicit ConnLock(sqlite3* db) : mu_(db ? sqlite3_db_mutex(db) : nullptr) {
+    if (mu_) sqlite3_mutex_enter(mu_);
+  }
+  ~ConnLock() {
+    if (mu_) sqlite3_mutex_leave(mu_);
+  }
+  ConnLock(const ConnLock&) = delete;
+  ConnLock& operator=(const ConnLock&) = delete;
+
+ private:
+  sqlite3_mutex* mu_;
+};
+
+}  // namespace
+
 Error sqlError(sqlite3* db, int code) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   int ext = db ? sqlite3_extended_errcode(db) : code;
@@ -66,6 +89,7 @@ Result<Db> Db::open(const std::filesystem::path& path, const OpenOptions& opts) 
 Status Db::exec(std::string_view sql) {
   char* msg = nullptr;
   std::string text(sql);
+  ConnLock lock(db_);
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errstr(rc);
@@ -77,6 +101,7 @@ Status Db::exec(std::string_view sql) {
 
 Result<Stmt> Db::prepare(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
+  ConnLock lock(db_);
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) return sqlError(db_, rc);
   return Stmt(st, db_);
@@ -108,10 +133,17 @@ Stmt::~Stmt() {
 }
 
 namespace {
-Status check(sqlite3* db, int rc) {
+
+// Runs one call on `db` and, when it fails, takes its message in the same
+// hold of the connection's mutex.
+template <class F>
+Status checked(sqlite3* db, F call) {
+  ConnLock lock(db);
+  int rc = call();
   if (rc == SQLITE_OK) return {};
   return sqlError(db, rc);
 }
+
 }  // namespace
 
 // SQLite binds a null data pointer as NULL, and an empty std::string_view may
@@ -119,18 +151,29 @@ Status check(sqlite3* db, int rc) {
 const char kEmpty[] = "";
 
 Status Stmt::bind(int index, std::string_view text) {
-  return check(db_, sqlite3_bind_text64(st_, index, text.data() ? text.data() : kEmpty,
-                                        text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return checked(db_, [&] {
+    return sqlite3_bind_text64(st_, index, text.data() ? text.data() : kEmpty, text.size(),
+                               SQLITE_TRANSIENT, SQLITE_UTF8);
+  });
 }
-Status Stmt::bind(int index, int64_t v) { return check(db_, sqlite3_bind_int64(st_, index, v)); }
-Status Stmt::bind(int index, double v) { return check(db_, sqlite3_bind_double(st_, index, v)); }
+Status Stmt::bind(int index, int64_t v) {
+  return checked(db_, [&] { return sqlite3_bind_int64(st_, index, v); });
+}
+Status Stmt::bind(int index, double v) {
+  return checked(db_, [&] { return sqlite3_bind_double(st_, index, v); });
+}
 Status Stmt::bind(int index, Blob b) {
-  return check(db_, sqlite3_bind_blob64(st_, index, b.bytes.data() ? b.bytes.data() : kEmpty,
-                                        b.bytes.size(), SQLITE_TRANSIENT));
+  return checked(db_, [&] {
+    return sqlite3_bind_blob64(st_, index, b.bytes.data() ? b.bytes.data() : kEmpty, b.bytes.size(),
+                               SQLITE_TRANSIENT);
+  });
 }
-Status Stmt::bind(int index, Null) { return check(db_, sqlite3_bind_null(st_, index)); }
+Status Stmt::bind(int index, Null) {
+  return checked(db_, [&] { return sqlite3_bind_null(st_, index); });
+}
 
 Result<bool> Stmt::step() {
+  ConnLock lock(db_);
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -146,8 +189,10 @@ Status Stmt::run() {
 }
 
 Status Stmt::reset() {
-  sqlite3_clear_bindings(st_);
-  return check(db_, sqlite3_reset(st_));
+  return checked(db_, [&] {
+    sqlite3_clear_bindings(st_);
+    return sqlite3_reset(st_);
+  });
 }
 
 int Stmt::columnCount() const { return sqlite3_column_count(st_); }

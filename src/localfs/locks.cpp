@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "advise/advise.h"
-#include "core/text.h"
-#include "localfs/errors.h"
 #include "core/files.h"
 #include "core/path.h"
+#include "core/text.h"
+#include "localfs/errors.h"
+#include "localfs/internal/names.h"
 #include "localfs/internal/pool.h"
 #include "localfs/paths.h"
 
@@ -20,8 +21,7 @@ namespace {
 
 // Every stored value is cleaned again, so rows written in another spelling
 // still match.
-core::Result<LockSet> readLocks(core::sqlite::Db& db) {
-  TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT resource FROM file_locks"));
+core::Result<LockSet> readLockRows(core::sqlite::Stmt& st) {
   LockSet locks;
   for (;;) {
     TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
@@ -31,12 +31,47 @@ core::Result<LockSet> readLocks(core::sqlite::Db& db) {
   return locks;
 }
 
-core::Status guardWith(const std::string& key, const LockSet& locks, bool tree) {
-  if (lockCovers(locks, key)) return lockedError(key, false);
+core::Result<LockSet> readLocks(core::sqlite::Db& db) {
+  TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT resource FROM file_locks"));
+  return readLockRows(st);
+}
+
+// The locks of a database that may not have the lock table: a new or empty
+// "site.db" (one whose schema another thread is creating right now) has no
+// locks, which is no reason to refuse a write.
+core::Result<LockSet> readLocksIfAny(core::sqlite::Db& db) {
+  TEVAKO_ASSIGN_OR_RETURN(
+      auto probe,
+      db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'file_locks'"));
+  TEVAKO_ASSIGN_OR_RETURN(bool table, probe.step());
+  if (!table) return LockSet{};
+  return readLocks(db);
+}
+
+// The lock keys a path is guarded under: its own spelling, and the site
+// path it resolves to (an absolute spelling taken to its site path, links
+// followed) when that differs. The write that follows goes to the resolved
+// file, so a lock on it must hold whatever the path was called; a lock on
+// the spelling (a link's own name) holds too.
+core::Result<std::vector<std::string>> guardKeys(const Store& s, std::string_view rel) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string key, lockKey(rel));
+  std::vector<std::string> keys{key};
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, s.abs(rel));
+  TEVAKO_ASSIGN_OR_RETURN(std::string resolved, internal::siteRel(s, absPath));
+  if (resolved != key) keys.push_back(std::move(resolved));
+  return keys;
+}
+
+core::Status guardWith(const std::vector<std::string>& keys, const LockSet& locks, bool tree) {
+  for (const std::string& key : keys) {
+    if (lockCovers(locks, key)) return lockedError(key, false);
+  }
   if (tree) {
-    for (const std::string& lock : locks) {
-      // By whole segment: a lock on 网页x/a.html is not beneath 网页.
-      if (core::path::isOrUnder(lock, key)) return lockedError(key, true);
+    for (const std::string& key : keys) {
+      for (const std::string& lock : locks) {
+        // By whole segment: a lock on 网页x/a.html is not beneath 网页.
+        if (core::path::isOrUnder(lock, key)) return lockedError(key, true);
+      }
     }
   }
   return {};
@@ -73,29 +108,34 @@ void applyLock(Node& node, const LockSet& locks) {
 }
 
 core::Result<LockSet> Store::lockPaths() const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  return readLocks(*db);
+  return internal::dbDoing("reading the path locks", [&]() -> core::Result<LockSet> {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+    return readLocks(*db);
+  }());
 }
 
-core::Result<std::pair<std::string, LockSet>> Store::lockView(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string key, lockKey(rel));
+core::Result<LockView> Store::lockView(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<std::string> keys, guardKeys(*this, rel));
   TEVAKO_ASSIGN_OR_RETURN(LockSet locks, lockPaths());
-  return std::make_pair(std::move(key), std::move(locks));
+  return LockView{std::move(keys), std::move(locks)};
 }
 
 core::Status Store::GuardWrite(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(auto view, lockView(rel));
-  return guardWith(view.first, view.second, /*tree=*/false);
+  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockView(rel));
+  return guardWith(view.keys, view.locks, /*tree=*/false);
 }
 
 core::Status Store::GuardTree(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(auto view, lockView(rel));
-  return guardWith(view.first, view.second, /*tree=*/true);
+  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockView(rel));
+  return guardWith(view.keys, view.locks, /*tree=*/true);
 }
 
 core::Result<bool> Store::readOnly(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(auto view, lockView(rel));
-  return lockCovers(view.second, view.first);
+  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockView(rel));
+  for (const std::string& key : view.keys) {
+    if (lockCovers(view.locks, key)) return true;
+  }
+  return false;
 }
 
 core::Status Store::SetLock(std::string_view rel, bool on) const {
@@ -111,28 +151,34 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
   } else if (ec) {
     return core::statError(key, ec);
   }
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   if (on) {
-    return db->run("INSERT INTO file_locks(resource) VALUES(?) ON CONFLICT(resource) DO NOTHING", key);
+    return internal::dbDoing("locking " + key, [&]() -> core::Status {
+      TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+      return db->run("INSERT INTO file_locks(resource) VALUES(?) ON CONFLICT(resource) DO NOTHING",
+                     key);
+    }());
   }
-  // Rows count by their cleaned form, so a row written in another spelling
-  // locks the same path; unlocking removes every row that cleans to the key,
-  // or such a lock could never be taken off.
-  std::vector<std::string> stored;
-  {
-    TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT resource FROM file_locks"));
-    for (;;) {
-      TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-      if (!row) break;
-      std::string value = st.text(0);
-      if (value != key && slashClean(value) == key) stored.push_back(std::move(value));
+  return internal::dbDoing("unlocking " + key, [&]() -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+    // Rows count by their cleaned form, so a row written in another spelling
+    // locks the same path; unlocking removes every row that cleans to the
+    // key, or such a lock could never be taken off.
+    std::vector<std::string> stored;
+    {
+      TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT resource FROM file_locks"));
+      for (;;) {
+        TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+        if (!row) break;
+        std::string value = st.text(0);
+        if (value != key && slashClean(value) == key) stored.push_back(std::move(value));
+      }
     }
-  }
-  stored.push_back(key);
-  for (const std::string& value : stored) {
-    TEVAKO_RETURN_IF_ERROR(db->run("DELETE FROM file_locks WHERE resource = ?", value));
-  }
-  return {};
+    stored.push_back(key);
+    for (const std::string& value : stored) {
+      TEVAKO_RETURN_IF_ERROR(db->run("DELETE FROM file_locks WHERE resource = ?", value));
+    }
+    return {};
+  }());
 }
 
 core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
@@ -152,14 +198,18 @@ core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
     if (ec) return core::statError(dbFile.string(), ec);
     return {};
   }
-  TEVAKO_ASSIGN_OR_RETURN(std::string key, lockKey(rel));
+  Store s;
+  s.Root = folder;
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<std::string> keys, guardKeys(s, rel));
   core::sqlite::OpenOptions opts;
   opts.create = false;
-  TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db db, core::sqlite::Db::open(dbFile, opts));
-  auto locks = readLocks(db);
+  opts.wal = false;  // the journal mode is the database's own; this guard writes nothing
+  TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db db,
+                          internal::dbDoing("reading the path locks", core::sqlite::Db::open(dbFile, opts)));
+  auto locks = readLocksIfAny(db);
   (void)db.close();
-  if (!locks.ok()) return locks.error();
-  return guardWith(key, *locks, /*tree=*/false);
+  if (!locks.ok()) return internal::dbError(locks.error(), "reading the path locks");
+  return guardWith(keys, *locks, /*tree=*/false);
 }
 
 }  // namespace tevako::localfs

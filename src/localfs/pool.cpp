@@ -175,6 +175,10 @@ void closeReceptionDB(const std::string& siteFolder) {
   if (fn) fn(siteFolder);
 }
 
+core::Error dbError(const core::Error& err, std::string_view doing) {
+  return err.wrap("site store: " + std::string(doing) + " in site.db: ");
+}
+
 core::Status ownTransaction(const std::string& siteFolder,
                             const std::function<core::Status(core::sqlite::Db&)>& body) {
   core::sqlite::OpenOptions opts;

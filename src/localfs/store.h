@@ -31,6 +31,13 @@ struct Hold;
 // The lock keys of a site, as read fresh from its database.
 using LockSet = std::set<std::string>;
 
+// The lock keys a path is checked under (its spelling and, when different,
+// the site path it resolves to) with the lock set.
+struct LockView {
+  std::vector<std::string> keys;
+  LockSet locks;
+};
+
 // What CommitVersion did: the latest version number after the call (0 when
 // the file has no history) and whether this call added it.
 struct VersionCommit {
@@ -417,8 +424,14 @@ struct Store {
   // Locks (on) or unlocks (off) a file or folder. Locking a missing path
   // fails with advice; unlocking one removes its stale row.
   core::Status SetLock(std::string_view rel, bool on) const;
+  // Every check is made twice when the two differ: on the path as spelled
+  // and on the site path it resolves to (an absolute spelling, "./", ".."
+  // or a link inside the site), so a locked file is refused whatever it is
+  // called. The refusal names the key that is covered.
+
   // Fails with lockedError(key, false) when the path or a folder above it is
-  // locked; bad paths fail with kErrOutside, database errors come unchanged.
+  // locked; bad paths (also those that resolve outside the site) fail with
+  // kErrOutside, database errors come wrapped with what was being done.
   core::Status GuardWrite(std::string_view rel) const;
   // GuardWrite, and fails with lockedError(key, true) when anything beneath
   // the path is locked (by whole path segment).
@@ -427,8 +440,8 @@ struct Store {
   core::Result<bool> readOnly(std::string_view rel) const;
   // The lock set, read fresh; every stored value re-cleaned.
   core::Result<LockSet> lockPaths() const;
-  // lockKey of `rel` together with the lock set.
-  core::Result<std::pair<std::string, LockSet>> lockView(std::string_view rel) const;
+  // The keys `rel` is checked under, together with the lock set.
+  core::Result<LockView> lockView(std::string_view rel) const;
 
   // ---- Conversation and job rows ------------------------------------------
   //

@@ -1,5 +1,7 @@
 #include "core/sqlite.h"
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,27 @@ TEST_F(SqliteTest, ConcurrentOpensOfANewFileAllSucceed) {
     for (auto& t : threads) t.join();
     for (auto& r : results) EXPECT_THAT(r, IsOk());
   }
+}
+
+TEST_F(SqliteTest, EachFailureCarriesItsOwnMessageOnASharedConnection) {
+  auto db = Db::open(tmp_ / "shared.db");
+  ASSERT_THAT(db, IsOk());
+  ASSERT_THAT(db->exec("CREATE TABLE t(k INTEGER PRIMARY KEY)"), IsOk());
+  ASSERT_THAT(db->run("INSERT INTO t VALUES(1)"), IsOk());
+  // Two threads fail on one connection in different ways; every error must
+  // be its own call's, not the other thread's.
+  std::atomic<int> wrong{0};
+  auto hammer = [&](const char* sql, const char* own) {
+    for (int i = 0; i < 3000; ++i) {
+      Status s = db->run(sql);
+      if (s.ok() || s.error().message().find(own) == std::string::npos) ++wrong;
+    }
+  };
+  std::thread a(hammer, "SELECT * FROM missing_table_a", "missing_table_a");
+  std::thread b(hammer, "INSERT INTO t VALUES(1)", "UNIQUE constraint failed");
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

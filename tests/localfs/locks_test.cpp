@@ -1,8 +1,12 @@
 #include "localfs/locks.h"
 
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "file_ops_fixture.h"
 #include "localfs/errors.h"
 #include "localfs/internal/pool.h"
-#include "site_fixture.h"
 
 namespace tevako::localfs {
 namespace {
@@ -129,6 +133,107 @@ TEST_F(LocalfsLocksTest, RejectWriteAtReadsTheSiteDatabase) {
   tmp_.write("bare/待办任务/x.md", "x");
   EXPECT_THAT(RejectWriteAt((tmp_ / "bare").string(), "待办任务/x.md"), IsOk());
   EXPECT_FALSE(tmp_.exists("bare/site.db"));
+  s_ = open();
+}
+
+// A locked folder reached by other names: its absolute path, a link to it
+// inside the site, and the absolute path through that link.
+class LocalfsLockedByAnyNameTest : public FileOpsTest {
+ protected:
+  void SetUp() override {
+    put("网页/a.html", "a");
+    put("网页/sub/b.html", "b");
+    put("物料/x.md", "x");
+    put("草稿/d.html", "d");
+    tmp_.write("import.txt", "from the machine");
+    std::filesystem::create_directory_symlink("网页", tmp_ / "site/别名");
+    FileOpsTest::SetUp();
+  }
+  // Every file and folder under the site (the ledger and database aside).
+  std::vector<std::string> tree() const {
+    std::vector<std::string> out;
+    for (const char* top : {"网页", "物料", "草稿"}) {
+      for (auto& e : std::filesystem::recursive_directory_iterator(tmp_ / "site" / top)) {
+        out.push_back(e.path().string() + "=" + (e.is_directory() ? "" : tmp_.read(
+                          std::filesystem::relative(e.path(), tmp_.path()).string())));
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(LocalfsLockedByAnyNameTest, EveryGuardedOperationRefusesTheResolvedPath) {
+  ASSERT_THAT(s_.SetLock("网页", true), IsOk());
+  const std::vector<std::string> before = tree();
+  const std::string abs = site() + "/网页/a.html";
+  const std::string absThroughLink = site() + "/别名/a.html";
+  const std::string machineFile = (tmp_ / "import.txt").string();
+  struct Row {
+    const char* name;
+    std::function<core::Status()> op;
+  };
+  auto status = [](auto r) -> core::Status { return r.ok() ? core::Status() : r.error(); };
+  const std::vector<Row> rows = {
+      {"write by absolute path", [&] { return s_.Write(abs, "new"); }},
+      {"write through a link", [&] { return s_.Write("别名/a.html", "new"); }},
+      {"write by absolute path through a link", [&] { return s_.Write(absThroughLink, "new"); }},
+      {"mkdir through a link", [&] { return s_.Mkdir("别名", "new"); }},
+      {"rename through a link", [&] { return s_.Rename("别名/a.html", "z.html"); }},
+      {"remove a file through a link", [&] { return s_.Remove("别名/a.html"); }},
+      {"remove a folder through a link", [&] { return s_.Remove("别名/sub"); }},
+      {"move out through a link", [&] { return status(s_.MoveInto("别名/a.html", "草稿")); }},
+      {"move a folder out through a link", [&] { return status(s_.MoveInto("别名/sub", "草稿")); }},
+      {"move in through a link", [&] { return status(s_.MoveInto("草稿/d.html", "别名")); }},
+      {"import through a link", [&] { return status(s_.CopyInto("别名", machineFile)); }},
+      {"copy in through a link", [&] { return status(s_.CopyResource("物料/x.md", "别名")); }},
+      {"version through a link", [&] { return status(s_.CommitVersion("别名/a.html", "new")); }},
+      {"guard without a store", [&] { return RejectWriteAt(site(), "别名/a.html"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(row.op(), ErrorIs(kErrLocked));
+  }
+  EXPECT_EQ(tree(), before);
+  EXPECT_THAT(steps(), ::testing::IsEmpty());
+  EXPECT_EQ(one("SELECT count(*) FROM file_versions"), "0");
+
+  // The refusal names the locked site path the write would have reached.
+  EXPECT_THAT(s_.Write("别名/a.html", "new"),
+              HasMessage("校验未过：「网页/a.html」已上锁，只能阅读，不能修改。" + kFix));
+  // The guard for callers without a Store reads the same, with no
+  // connection open as well.
+  ASSERT_THAT(s_.Close(), IsOk());
+  EXPECT_THAT(RejectWriteAt(site(), "别名/a.html"), ErrorIs(kErrLocked));
+  EXPECT_THAT(RejectWriteAt(site(), absThroughLink), ErrorIs(kErrLocked));
+  s_ = open();
+  s_.RunID = run_;
+}
+
+TEST_F(LocalfsLockedByAnyNameTest, ALockBeneathRefusesTheFolderByAnyName) {
+  ASSERT_THAT(s_.SetLock("网页/sub/b.html", true), IsOk());
+  for (const std::string& folder : {std::string("别名/sub"), site() + "/网页/sub"}) {
+    SCOPED_TRACE(folder);
+    auto refused = s_.GuardTree(folder);
+    EXPECT_THAT(refused, HasMessage("校验未过：「网页/sub」里面有上锁的内容，只能阅读，不能修改。" + kFix));
+    EXPECT_THAT(s_.Remove(folder), ErrorIs(kErrLocked));
+    EXPECT_THAT(s_.Rename(folder, "other"), ErrorIs(kErrLocked));
+  }
+  EXPECT_EQ(read("网页/sub/b.html"), "b");
+  EXPECT_THAT(steps(), ::testing::IsEmpty());
+}
+
+TEST_F(LocalfsLocksTest, RejectWriteAtAllowsADatabaseWithoutTheLockTable) {
+  // A site.db that another thread has only just created holds no tables
+  // yet; no lock table means no locks.
+  ASSERT_THAT(s_.Close(), IsOk());
+  tmp_.write("new/site.db", "");
+  EXPECT_THAT(RejectWriteAt((tmp_ / "new").string(), "网页/a.html"), IsOk());
+  std::filesystem::create_directories(tmp_ / "older");
+  auto other = core::sqlite::Db::open(tmp_ / "older/site.db");
+  ASSERT_THAT(other, IsOk());
+  ASSERT_THAT(other->exec("CREATE TABLE page_links(uuid TEXT)"), IsOk());
+  EXPECT_THAT(RejectWriteAt((tmp_ / "older").string(), "网页/a.html"), IsOk());
+  EXPECT_EQ(tmp_.read("new/site.db"), "");  // the guard wrote nothing
   s_ = open();
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/sqlite.h"
@@ -74,6 +75,17 @@ core::Result<DbPtr> rowConn(const Store& store);
 
 // Calls the reception close hook (see reception_hook.h) with the folder.
 void closeReceptionDB(const std::string& siteFolder);
+
+// A database error of the site store, saying what was being done and in
+// which file: "site store: " + doing + " in site.db: " + the cause. The
+// kind and payload of the cause stay reachable through the wrap.
+core::Error dbError(const core::Error& err, std::string_view doing);
+// `r` itself, or its error passed through dbError.
+template <class T>
+core::Result<T> dbDoing(std::string_view doing, core::Result<T> r) {
+  if (r.ok()) return r;
+  return dbError(r.error(), doing);
+}
 
 // A connection of its own on the folder's "site.db" for one transaction: the
 // pooled connection is shared by every thread of the site, and a transaction
