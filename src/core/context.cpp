@@ -20,27 +20,41 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::vector<std::weak_ptr<ContextState>> children;   // guarded by mu
   std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
   uint64_t nextId = 1;                                 // guarded by mu
-  // Held while callbacks run, so a Registration being destroyed waits for
-  // its callback to finish (recursive: a callback may drop its own).
+  // Held while the context ends and its callbacks run, so a Registration
+  // being destroyed waits for its callback to finish (recursive: a callback
+  // may drop its own or another registration). Lock order: running, then mu.
   std::recursive_mutex running;
   bool root = false;                                   // background: never ends
 
   void end(const ErrorKind& why) {
     std::vector<std::shared_ptr<ContextState>> kids;
-    std::map<uint64_t, std::function<void()>> cbs;
     {
-      std::lock_guard lk(mu);
-      if (reason) return;
-      reason = &why;
-      for (auto& w : children)
-        if (auto c = w.lock()) kids.push_back(std::move(c));
-      children.clear();
-      cbs.swap(callbacks);
-    }
-    cv.notify_all();
-    {
+      // Taken before the reason is set and held until the last callback has
+      // run: a Registration being released either finds its callback still
+      // in the map (and removes it, so it never runs) or waits here until
+      // the callbacks are done. Each callback leaves the map only as it is
+      // about to run, so one dropped by an earlier callback does not run.
       std::lock_guard run(running);
-      for (auto& [id, fn] : cbs) fn();
+      {
+        std::lock_guard lk(mu);
+        if (reason) return;
+        reason = &why;
+        for (auto& w : children)
+          if (auto c = w.lock()) kids.push_back(std::move(c));
+        children.clear();
+      }
+      cv.notify_all();
+      for (;;) {
+        std::function<void()> fn;
+        {
+          std::lock_guard lk(mu);
+          if (callbacks.empty()) break;
+          auto first = callbacks.begin();
+          fn = std::move(first->second);
+          callbacks.erase(first);
+        }
+        fn();
+      }
     }
     for (auto& k : kids) k->end(why);
   }

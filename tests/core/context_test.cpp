@@ -1,6 +1,8 @@
 #include "core/context.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -61,6 +63,40 @@ TEST(Context, WaitsWakeOnCancelFromAnotherThread) {
   int late = 0;
   auto reg2 = ctx.onDone([&] { late++; });
   EXPECT_EQ(late, 1);
+}
+
+TEST(Context, ADestroyedRegistrationsCallbackNeverRuns) {
+  {
+    // Dropped by an earlier callback of the same end.
+    Context ctx = Context::background().withCancel();
+    std::optional<Context::Registration> second;
+    bool secondRan = false;
+    auto first = ctx.onDone([&] { second.reset(); });
+    second = ctx.onDone([&] { secondRan = true; });
+    ctx.cancel();
+    EXPECT_FALSE(secondRan);
+  }
+  // Dropped on one thread while another cancels: once the destructor has
+  // returned, the callback has run or never will.
+  std::atomic<int> late{0};
+  for (int round = 0; round < 20000; ++round) {
+    Context ctx = Context::background().withCancel();
+    std::atomic<bool> gone{false};
+    std::atomic<bool> go{false};
+    auto reg = std::make_unique<Context::Registration>(ctx.onDone([&] {
+      if (gone) ++late;
+    }));
+    std::thread canceller([&] {
+      while (!go) {
+      }
+      ctx.cancel();
+    });
+    go = true;
+    reg.reset();
+    gone = true;
+    canceller.join();
+  }
+  EXPECT_EQ(late.load(), 0);
 }
 
 }  // namespace
