@@ -17,55 +17,70 @@ namespace {
 // exactly: LIKE would fold ASCII case and treat "_" and "%" as wildcards.
 constexpr std::string_view kAtOrUnder = "(resource = ?1 OR substr(resource, 1, length(?2)) = ?2)";
 
-}  // namespace
-
-core::Result<std::optional<std::string>> Store::lookupPage(std::string_view uuid) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT resource FROM page_links WHERE uuid = ?"));
+// The resource bound to `uuid` on `db`, nullopt when none.
+core::Result<std::optional<std::string>> boundTo(core::sqlite::Db& db, std::string_view uuid) {
+  TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT resource FROM page_links WHERE uuid = ?"));
   TEVAKO_RETURN_IF_ERROR(st.bindAll(uuid));
   TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
   if (!row) return std::optional<std::string>();
   return std::optional<std::string>(st.text(0));
 }
 
+}  // namespace
+
+core::Result<std::optional<std::string>> Store::lookupPage(std::string_view uuid) const {
+  return internal::dbDoing("looking up page " + std::string(uuid),
+                           [&]() -> core::Result<std::optional<std::string>> {
+                             TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+                             return boundTo(*db, uuid);
+                           }());
+}
+
 core::Status Store::bindPage(std::string_view uuid, std::string_view resource,
                              std::string_view title, std::string_view path) const {
   std::string id(core::text::trim(uuid));
   if (id.empty() || resource.empty()) return errMismatch("空标识");
-  TEVAKO_ASSIGN_OR_RETURN(std::optional<std::string> bound, lookupPage(id));
-  if (bound && *bound != resource && exists(*bound)) {
-    return errMismatch(*bound + " 与 " + std::string(resource));
-  }
-  // One transaction: a failed insert must not leave the uuid unbound.
-  return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
-    TEVAKO_RETURN_IF_ERROR(
-        db.run("DELETE FROM page_links WHERE uuid = ? OR resource = ?", id, resource));
-    return db.run("INSERT INTO page_links(uuid, resource, title, path) VALUES(?, ?, ?, ?)", id,
-                  resource, title, path);
-  });
+  // One transaction: the check of the present binding and the rebinding see
+  // one state, and a failed insert does not leave the uuid unbound.
+  auto bind = [&]() -> core::Status {
+    TEVAKO_RETURN_IF_ERROR(internal::rowConn(*this));
+    return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
+      TEVAKO_ASSIGN_OR_RETURN(std::optional<std::string> bound, boundTo(db, id));
+      if (bound && *bound != resource && exists(*bound)) {
+        return errMismatch(*bound + " 与 " + std::string(resource));
+      }
+      TEVAKO_RETURN_IF_ERROR(
+          db.run("DELETE FROM page_links WHERE uuid = ? OR resource = ?", id, resource));
+      return db.run("INSERT INTO page_links(uuid, resource, title, path) VALUES(?, ?, ?, ?)", id,
+                    resource, title, path);
+    });
+  };
+  return internal::dbDoing("binding page " + id + " to " + std::string(resource), bind());
 }
 
 core::Status Store::unbindResource(std::string_view resource) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  std::string under = std::string(resource) + "/";
-  for (std::string_view table : {"page_links", "asset_links"}) {
-    TEVAKO_RETURN_IF_ERROR(
-        db->run(fmt::format("DELETE FROM {} WHERE {}", table, kAtOrUnder), resource, under));
-  }
-  return {};
+  return internal::dbDoing("unbinding " + std::string(resource), [&]() -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+    std::string under = std::string(resource) + "/";
+    for (std::string_view table : {"page_links", "asset_links"}) {
+      TEVAKO_RETURN_IF_ERROR(
+          db->run(fmt::format("DELETE FROM {} WHERE {}", table, kAtOrUnder), resource, under));
+    }
+    return {};
+  }());
 }
 
 core::Status Store::follow(std::string_view from, std::string_view to) const {
   const std::string src = core::path::clean(from);
   const std::string dst = core::path::clean(to);
   if (src == dst) return {};
-  TEVAKO_RETURN_IF_ERROR(openDB());
+  TEVAKO_RETURN_IF_ERROR(internal::dbDoing("moving the rows of " + src, openDB()));
   // A missing page-index table makes the transaction below fail, which is
   // the right outcome; its own failure needs no separate report.
   (void)internal::ensurePageIndexTable(*this);
   const std::string srcUnder = src + "/";
   const std::string dstUnder = dst + "/";
-  return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
+  auto move = [&](core::sqlite::Db& db) -> core::Status {
     for (std::string_view table : {"file_versions", "page_links", "page_index"}) {
       TEVAKO_RETURN_IF_ERROR(
           db.run(fmt::format("DELETE FROM {} WHERE {}", table, kAtOrUnder), dst, dstUnder));
@@ -79,14 +94,17 @@ core::Status Store::follow(std::string_view from, std::string_view to) const {
           src, srcUnder, dst));
     }
     return {};
-  });
+  };
+  return internal::dbDoing("moving the rows of " + src + " to " + dst,
+                           internal::ownTransaction(Root, move));
 }
 
 namespace internal {
 
 core::Status ensureSnapshotTable(const Store& s) {
-  TEVAKO_ASSIGN_OR_RETURN(DbPtr db, rowConn(s));
-  return db->exec(R"sql(
+  return dbDoing("creating the snapshot table", [&]() -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(DbPtr db, rowConn(s));
+    return db->exec(R"sql(
 CREATE TABLE IF NOT EXISTS turn_snapshots (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   turn_id TEXT NOT NULL,
@@ -100,6 +118,7 @@ CREATE TABLE IF NOT EXISTS turn_snapshots (
 CREATE INDEX IF NOT EXISTS idx_turn_snapshots_turn ON turn_snapshots(turn_id);
 CREATE INDEX IF NOT EXISTS idx_turn_snapshots_reverted ON turn_snapshots(reverted);
 )sql");
+  }());
 }
 
 }  // namespace internal
@@ -107,14 +126,18 @@ CREATE INDEX IF NOT EXISTS idx_turn_snapshots_reverted ON turn_snapshots(reverte
 core::Result<std::optional<std::string>> Store::EarliestPreContent(
     std::string_view resource) const {
   TEVAKO_RETURN_IF_ERROR(internal::ensureSnapshotTable(*this));
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  TEVAKO_ASSIGN_OR_RETURN(
-      auto st, db->prepare("SELECT pre_content FROM turn_snapshots WHERE resource = ? AND "
-                           "pre_content != '' ORDER BY id ASC LIMIT 1"));
-  TEVAKO_RETURN_IF_ERROR(st.bindAll(core::path::clean(resource)));
-  TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-  if (!row) return std::optional<std::string>();
-  return std::optional<std::string>(st.text(0));
+  const std::string key = core::path::clean(resource);
+  auto read = [&]() -> core::Result<std::optional<std::string>> {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+    TEVAKO_ASSIGN_OR_RETURN(
+        auto st, db->prepare("SELECT pre_content FROM turn_snapshots WHERE resource = ? AND "
+                             "pre_content != '' ORDER BY id ASC LIMIT 1"));
+    TEVAKO_RETURN_IF_ERROR(st.bindAll(key));
+    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.text(0));
+  };
+  return internal::dbDoing("reading the snapshots of " + key, read());
 }
 
 }  // namespace tevako::localfs

@@ -43,8 +43,10 @@ core::Status rebindOwnMeta(const Store& s, const std::string& rel) {
   }
   // No identity of its own to bind (or it is claimed elsewhere): at least
   // the carried binding goes.
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(s));
-  return db->run("DELETE FROM page_links WHERE resource = ?", rel);
+  return internal::dbDoing("unbinding " + rel, [&]() -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(s));
+    return db->run("DELETE FROM page_links WHERE resource = ?", rel);
+  }());
 }
 
 // Carries the page meta file of `from` to `to` when there is one: renamed

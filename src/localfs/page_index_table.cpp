@@ -2,6 +2,7 @@
 // moves of `follow` need the table to exist before they run.
 #include "core/path.h"
 #include "localfs/internal/pool.h"
+#include "localfs/internal/schema.h"
 #include "localfs/internal/tables.h"
 #include "localfs/store.h"
 
@@ -10,8 +11,9 @@ namespace tevako::localfs {
 namespace internal {
 
 core::Status ensurePageIndexTable(const Store& s) {
-  TEVAKO_ASSIGN_OR_RETURN(DbPtr db, rowConn(s));
-  TEVAKO_RETURN_IF_ERROR(db->exec(R"sql(
+  return dbDoing("creating the page index", [&]() -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(DbPtr db, rowConn(s));
+    TEVAKO_RETURN_IF_ERROR(db->exec(R"sql(
 CREATE TABLE IF NOT EXISTS page_index (
   resource TEXT PRIMARY KEY,
   content_hash TEXT NOT NULL,
@@ -27,21 +29,24 @@ CREATE TABLE IF NOT EXISTS page_index (
 );
 CREATE INDEX IF NOT EXISTS idx_page_index_hash ON page_index(content_hash);
 )sql"));
-  // Tables made before these columns existed gain them here; on a current
-  // table each statement fails because the column is there, as expected.
-  for (const char* column : {"fonts TEXT NOT NULL DEFAULT ''", "css_vars TEXT NOT NULL DEFAULT ''",
-                             "links TEXT NOT NULL DEFAULT ''", "images TEXT NOT NULL DEFAULT ''"}) {
-    (void)db->exec(std::string("ALTER TABLE page_index ADD COLUMN ") + column);
-  }
-  return {};
+    // Tables made before these columns existed gain them here. Only a
+    // column that is missing is added, so any failure is a real one.
+    for (const char* column : {"fonts", "css_vars", "links", "images"}) {
+      TEVAKO_RETURN_IF_ERROR(ensureColumn(*db, "page_index", column, "TEXT NOT NULL DEFAULT ''"));
+    }
+    return {};
+  }());
 }
 
 }  // namespace internal
 
 core::Status Store::DeletePageIndex(std::string_view rel) const {
   TEVAKO_RETURN_IF_ERROR(internal::ensurePageIndexTable(*this));
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  return db->run("DELETE FROM page_index WHERE resource = ?", core::path::clean(rel));
+  const std::string key = core::path::clean(rel);
+  return internal::dbDoing("deleting the page index row of " + key, [&]() -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+    return db->run("DELETE FROM page_index WHERE resource = ?", key);
+  }());
 }
 
 }  // namespace tevako::localfs

@@ -78,7 +78,7 @@ core::Result<DbPtr> buildConnection(const std::string& siteFolder) {
   });
   if (!st.ok()) {
     (void)db.close();
-    return std::move(st).error();
+    return dbError(st.error(), "creating the schema");
   }
   return std::make_shared<core::sqlite::Db>(std::move(db));
 }
@@ -176,6 +176,7 @@ void closeReceptionDB(const std::string& siteFolder) {
 }
 
 core::Error dbError(const core::Error& err, std::string_view doing) {
+  if (!err.as<core::sqlite::SqlCode>()) return err;
   return err.wrap("site store: " + std::string(doing) + " in site.db: ");
 }
 

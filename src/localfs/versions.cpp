@@ -28,56 +28,86 @@ core::Result<std::optional<Latest>> latest(core::sqlite::Db& db, std::string_vie
 core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
                                                  std::string_view content) const {
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(*db, rel));
-  // Without a history the file itself is the base, so a history starts
-  // only with content that differs from what the file holds.
-  int64_t number = 0;
-  std::string base;
-  if (last) {
-    number = last->version;
-    base = std::move(last->content);
-  } else if (auto f = Read(rel); f.ok()) {
-    base = std::move(f->Content);
-  }
-  if (content == base) return VersionCommit{number, false};
-  TEVAKO_RETURN_IF_ERROR(
-      db->run("INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel,
-              number + 1, content));
-  return VersionCommit{number + 1, true};
-}
-
-core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  TEVAKO_ASSIGN_OR_RETURN(
-      auto st, db->prepare("SELECT version FROM file_versions WHERE resource = ? ORDER BY version DESC"));
-  TEVAKO_RETURN_IF_ERROR(st.bindAll(rel));
-  std::vector<int64_t> out;
-  for (;;) {
-    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-    if (!row) break;
-    out.push_back(st.int64(0));
-  }
+  VersionCommit out;
+  TEVAKO_RETURN_IF_ERROR(internal::dbDoing(
+      "committing a version of " + std::string(rel), [&]() -> core::Status {
+        TEVAKO_RETURN_IF_ERROR(internal::rowConn(*this));
+        // The newest number and the insert are one transaction: two commits
+        // of one file at once would otherwise take the same number, and the
+        // second would fail on the key.
+        return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
+          TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(db, rel));
+          // Without a history the file itself is the base, so a history
+          // starts only with content that differs from what the file holds.
+          int64_t number = 0;
+          std::string base;
+          if (last) {
+            number = last->version;
+            base = std::move(last->content);
+          } else if (auto f = Read(rel); f.ok()) {
+            base = std::move(f->Content);
+          }
+          out = VersionCommit{number, false};
+          if (content == base) return {};
+          TEVAKO_RETURN_IF_ERROR(
+              db.run("INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel,
+                     number + 1, content));
+          out = VersionCommit{number + 1, true};
+          return {};
+        });
+      }()));
   return out;
 }
 
+core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) const {
+  return internal::dbDoing(
+      "listing the versions of " + std::string(rel), [&]() -> core::Result<std::vector<int64_t>> {
+        TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+        TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT version FROM file_versions WHERE "
+                                                     "resource = ? ORDER BY version DESC"));
+        TEVAKO_RETURN_IF_ERROR(st.bindAll(rel));
+        std::vector<int64_t> out;
+        for (;;) {
+          TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+          if (!row) break;
+          out.push_back(st.int64(0));
+        }
+        return out;
+      }());
+}
+
 core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t version) const {
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  TEVAKO_ASSIGN_OR_RETURN(
-      auto st, db->prepare("SELECT content FROM file_versions WHERE resource = ? AND version = ?"));
-  TEVAKO_RETURN_IF_ERROR(st.bindAll(rel, version));
-  TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-  if (!row) return core::Error(kErrNoRows);
-  return st.text(0);
+  auto read = [&]() -> core::Result<std::optional<std::string>> {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+    TEVAKO_ASSIGN_OR_RETURN(
+        auto st, db->prepare("SELECT content FROM file_versions WHERE resource = ? AND version = ?"));
+    TEVAKO_RETURN_IF_ERROR(st.bindAll(rel, version));
+    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.text(0));
+  };
+  TEVAKO_ASSIGN_OR_RETURN(std::optional<std::string> content,
+                          internal::dbDoing("reading a version of " + std::string(rel), read()));
+  if (!content) return core::Error(kErrNoRows);
+  return std::move(*content);
 }
 
 core::Result<int64_t> Store::DeleteVersion(std::string_view rel, int64_t version) const {
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> before, latest(*db, rel));
-  TEVAKO_RETURN_IF_ERROR(
-      db->run("DELETE FROM file_versions WHERE resource = ? AND version = ?", rel, version));
-  TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> after, latest(*db, rel));
+  std::optional<Latest> before, after;
+  TEVAKO_RETURN_IF_ERROR(internal::dbDoing(
+      "deleting a version of " + std::string(rel), [&]() -> core::Status {
+        TEVAKO_RETURN_IF_ERROR(internal::rowConn(*this));
+        // One transaction, so that "was it the newest" and "what is newest
+        // now" describe this deletion and not a commit made in between.
+        return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
+          TEVAKO_ASSIGN_OR_RETURN(before, latest(db, rel));
+          TEVAKO_RETURN_IF_ERROR(
+              db.run("DELETE FROM file_versions WHERE resource = ? AND version = ?", rel, version));
+          TEVAKO_ASSIGN_OR_RETURN(after, latest(db, rel));
+          return {};
+        });
+      }()));
   if (!after) return int64_t{0};
   // Only dropping the newest version changes which content is current;
   // dropping an older one must not throw away what the file holds now.

@@ -1,3 +1,6 @@
+#include <thread>
+#include <vector>
+
 #include "file_ops_fixture.h"
 #include "localfs/errors.h"
 
@@ -44,6 +47,27 @@ TEST_F(LocalfsVersionsTest, CommitStartsOnlyWithChangedContent) {
   EXPECT_THAT(s_.ReadVersion("网页/a.html", 7), ErrorIs(kErrNoRows));
   // Keys are the path as passed: another spelling is another history.
   EXPECT_THAT(versions("网页//a.html"), IsEmpty());
+}
+
+TEST_F(LocalfsVersionsTest, ConcurrentCommitsOfOneFileAllLand) {
+  put("网页/a.html", "v0");
+  constexpr int kEach = 40;
+  std::vector<std::string> failures[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto c = s_.CommitVersion("网页/a.html", "thread " + std::to_string(t) + " " + std::to_string(i));
+        if (!c.ok()) failures[t].push_back(c.error().message());
+        else if (!c->Added) failures[t].push_back("not added");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(failures[0], IsEmpty());
+  EXPECT_THAT(failures[1], IsEmpty());
+  EXPECT_EQ(versions("网页/a.html").size(), 2u * kEach);
+  EXPECT_EQ(one("SELECT max(version) FROM file_versions"), std::to_string(2 * kEach));
 }
 
 TEST_F(LocalfsVersionsTest, LockedPathsRefuse) {

@@ -78,7 +78,9 @@ void closeReceptionDB(const std::string& siteFolder);
 
 // A database error of the site store, saying what was being done and in
 // which file: "site store: " + doing + " in site.db: " + the cause. The
-// kind and payload of the cause stay reachable through the wrap.
+// kind and payload of the cause stay reachable through the wrap. Errors
+// that did not come from the database (a lock refusal, a mismatch, a file
+// error) are returned as they are.
 core::Error dbError(const core::Error& err, std::string_view doing);
 // `r` itself, or its error passed through dbError.
 template <class T>
