@@ -54,15 +54,37 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-Status writeFile(const fs::path& path, std::string_view data, unsigned mode) {
+namespace {
+
+Status writeWhole(const fs::path& path, std::string_view data, unsigned mode, bool sync) {
   int fd = retryEintr([&] {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   });
   if (fd < 0) return errnoError("writing", path, errno);
   // open() applied the umask only to a new file; the mode is meant exactly.
   int err = ::fchmod(fd, static_cast<mode_t>(mode)) != 0 ? errno : writeAll(fd, data);
+  if (err == 0 && sync && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err != 0) return errnoError("writing", path, err);
+  return {};
+}
+
+}  // namespace
+
+Status writeFile(const fs::path& path, std::string_view data, unsigned mode) {
+  return writeWhole(path, data, mode, /*sync=*/false);
+}
+
+Status writeFileSynced(const fs::path& path, std::string_view data, unsigned mode) {
+  return writeWhole(path, data, mode, /*sync=*/true);
+}
+
+Status syncDir(const fs::path& dir) {
+  int fd = retryEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return errnoError("syncing folder", dir, errno);
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  if (err != 0) return errnoError("syncing folder", dir, err);
   return {};
 }
 

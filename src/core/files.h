@@ -32,6 +32,15 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
 Status writeFile(const std::filesystem::path& path, std::string_view data,
                  unsigned mode = kModeFile);
 
+// writeFile, then flushed to disk: when it returns, the content is durable.
+// The file's name in its folder becomes durable with syncDir of the folder.
+Status writeFileSynced(const std::filesystem::path& path, std::string_view data,
+                       unsigned mode = kModeFile);
+
+// Flushes the entries of the folder `dir` to disk, so that files and
+// folders created, renamed or removed in it stay so after a crash.
+Status syncDir(const std::filesystem::path& dir);
+
 // Writes all of `data` to `fd`, retrying short writes and EINTR. Returns 0
 // or the errno of the first failure.
 int writeAll(int fd, std::string_view data);

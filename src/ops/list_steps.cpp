@@ -78,11 +78,12 @@ core::Result<std::vector<Step>> ListRunSteps(std::string_view site, std::string_
                                              const core::Clock& clock) {
   std::lock_guard lock(internal::ledgerMutex());
   std::string month = MonthOfRun(run, clock.now());
-  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
+  auto db = internal::openMonthLocked(site, month);
+  if (!db.ok()) return internal::ledgerError(db.error(), "list run steps", month);
   std::vector<Step> out;
-  if (core::Status s = querySteps(*db, "WHERE run_id=?", out, run); !s.ok()) {
+  if (core::Status s = querySteps(**db, "WHERE run_id=?", out, run); !s.ok()) {
     internal::discardMonthLocked(site, month);
-    return std::move(s).error();
+    return internal::ledgerError(s.error(), "list run steps", month);
   }
   return out;
 }
@@ -106,12 +107,13 @@ core::Result<std::vector<Step>> ListWorkSteps(std::string_view site, std::string
     // Looked at before opening, so listing creates no empty month databases.
     std::error_code ec;
     if (!fs::exists(internal::monthDBPath(site, month), ec)) continue;
-    TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
-    core::Status s = it.empty() ? querySteps(*db, "WHERE work_id=?", out, w)
-                                : querySteps(*db, "WHERE work_id=? AND item_id=?", out, w, it);
+    auto db = internal::openMonthLocked(site, month);
+    if (!db.ok()) return internal::ledgerError(db.error(), "list work steps", month);
+    core::Status s = it.empty() ? querySteps(**db, "WHERE work_id=?", out, w)
+                                : querySteps(**db, "WHERE work_id=? AND item_id=?", out, w, it);
     if (!s.ok()) {
       internal::discardMonthLocked(site, month);
-      return std::move(s).error();
+      return internal::ledgerError(s.error(), "list work steps", month);
     }
   }
   return out;

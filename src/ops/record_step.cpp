@@ -63,7 +63,7 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   // a pointer: such content goes to the blob store like a large one, so
   // what is read back is always what was archived.
   if (content.size() <= internal::kMaxInline && !internal::parseBlobPointer(content)) {
-    TEVAKO_RETURN_IF_ERROR(core::writeFile(dir / name, content));
+    TEVAKO_RETURN_IF_ERROR(core::writeFileSynced(dir / name, content));
     return Written{};
   }
   Written w;
@@ -71,9 +71,11 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   fs::path blobDir = site / "ops" / month / "blob";
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(blobDir));
   // Atomic, because a reader may be reading the same blob for an older step
-  // while it is written again with the same bytes.
+  // while it is written again with the same bytes (and synced, like every
+  // atomic write).
   TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(blobDir / w.hash, content, core::kModeFile));
-  TEVAKO_RETURN_IF_ERROR(core::writeFile(dir / name, internal::blobPointer(w.hash)));
+  TEVAKO_RETURN_IF_ERROR(core::syncDir(blobDir));
+  TEVAKO_RETURN_IF_ERROR(core::writeFileSynced(dir / name, internal::blobPointer(w.hash)));
   w.blobRel = "ops/" + month + "/blob/" + w.hash;
   return w;
 }
@@ -105,10 +107,8 @@ core::Status insertStepLocked(internal::MonthConn& db, const Step& s, const core
 // transaction, so a step costs one commit; on a failure after the run row
 // was filed the transaction is still committed, which keeps the run row as
 // if each statement had committed on its own.
-core::Result<Step> recordStepLocked(std::string_view site, Step step, const ArchiveFiles& files,
-                                    const core::Clock& clock) {
-  if (core::text::trim(step.RunID).empty()) return core::Error(kErrNoRun);
-  std::string month = MonthOfRun(step.RunID, clock.now());
+core::Result<Step> recordStepLocked(std::string_view site, const std::string& month, Step step,
+                                    const ArchiveFiles& files, const core::Clock& clock) {
   TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
 
   auto dropConnection = [&] { internal::discardMonthLocked(site, month); };
@@ -167,6 +167,16 @@ core::Result<Step> recordStepLocked(std::string_view site, Step step, const Arch
     if (name == "written.body") step.WrittenRel = written->blobRel;
     if (!written->hash.empty()) step.BlobHash = written->hash;
   }
+  // The row must never point at files a crash could take back: the files
+  // were synced as they were written; now their names, and the folders
+  // made for this step, from the step's folder up to "ops".
+  for (fs::path dir = archiveAbs;; dir = dir.parent_path()) {
+    if (core::Status s = core::syncDir(dir); !s.ok()) {
+      (void)commit();
+      return std::move(s).error();
+    }
+    if (dir == root / "ops" || dir == dir.parent_path()) break;
+  }
   step.ArchiveDir = archiveRel;
   step.Covered = false;  // the row says so whatever the caller passed
   step.Failed = false;
@@ -190,8 +200,12 @@ core::Result<Step> RecordStep(std::string_view site, std::string_view session,
                               std::string_view run, std::string_view work, std::string_view item,
                               Step step, const ArchiveFiles& files, const core::Clock& clock) {
   fillIDs(step, session, run, work, item);
+  if (core::text::trim(step.RunID).empty()) return core::Error(kErrNoRun);
+  const std::string month = MonthOfRun(step.RunID, clock.now());
   std::lock_guard lock(internal::ledgerMutex());
-  return recordStepLocked(site, std::move(step), files, clock);
+  auto recorded = recordStepLocked(site, month, std::move(step), files, clock);
+  if (!recorded.ok()) return internal::ledgerError(recorded.error(), "record step", month);
+  return recorded;
 }
 
 }  // namespace tevako::ops

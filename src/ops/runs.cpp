@@ -24,11 +24,14 @@ namespace {
 // connection leaves the cache so the next call opens afresh.
 template <class... Args>
 core::Status updateRunMonthLocked(std::string_view site, std::string_view month,
-                                  std::string_view statement, const Args&... args) {
-  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
-  core::Status s = db->run(statement, args...);
-  if (!s.ok()) internal::discardMonthLocked(site, month);
-  return s;
+                                  std::string_view doing, std::string_view statement,
+                                  const Args&... args) {
+  auto db = internal::openMonthLocked(site, month);
+  if (!db.ok()) return internal::ledgerError(db.error(), doing, month);
+  core::Status s = (*db)->run(statement, args...);
+  if (s.ok()) return s;
+  internal::discardMonthLocked(site, month);
+  return internal::ledgerError(s.error(), doing, month);
 }
 
 }  // namespace
@@ -36,14 +39,14 @@ core::Status updateRunMonthLocked(std::string_view site, std::string_view month,
 core::Status CloseRun(std::string_view site, std::string_view run, const core::Clock& clock) {
   if (core::text::trim(run).empty()) return core::okStatus();
   std::lock_guard lock(internal::ledgerMutex());
-  return updateRunMonthLocked(site, MonthOfRun(run, clock.now()),
+  return updateRunMonthLocked(site, MonthOfRun(run, clock.now()), "close run",
                               "UPDATE runs SET status='closed' WHERE run_id=?", run);
 }
 
 core::Status MarkStallWritten(std::string_view site, std::string_view run,
                               const core::Clock& clock) {
   std::lock_guard lock(internal::ledgerMutex());
-  return updateRunMonthLocked(site, MonthOfRun(run, clock.now()),
+  return updateRunMonthLocked(site, MonthOfRun(run, clock.now()), "mark stall written",
                               "UPDATE runs SET stall_written=1, status='closed' WHERE run_id=?",
                               run);
 }
@@ -57,10 +60,12 @@ core::Status SetWorkStatus(std::string_view site, std::string_view run, std::str
   std::lock_guard lock(internal::ledgerMutex());
   std::string month = monthRun.empty() ? internal::localMonth(clock.now())
                                        : MonthOfRun(monthRun, clock.now());
-  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
-  core::Status s = internal::upsertWork(*db, session, monthRun, work, item, status, goal, clock);
-  if (!s.ok()) internal::discardMonthLocked(site, month);
-  return s;
+  auto db = internal::openMonthLocked(site, month);
+  if (!db.ok()) return internal::ledgerError(db.error(), "set work status", month);
+  core::Status s = internal::upsertWork(**db, session, monthRun, work, item, status, goal, clock);
+  if (s.ok()) return s;
+  internal::discardMonthLocked(site, month);
+  return internal::ledgerError(s.error(), "set work status", month);
 }
 
 core::Result<std::vector<Step>> OpenRuns(std::string_view site, const core::Clock& clock) {
@@ -120,10 +125,15 @@ core::Result<bool> MonthHasOpenWork(std::string_view site, std::string_view mont
     return core::statError(path.string(), ec);
   }
   if (!fs::exists(st)) return false;
-  TEVAKO_ASSIGN_OR_RETURN(sql::Db db, internal::openMonth(site, month));
-  TEVAKO_ASSIGN_OR_RETURN(sql::Stmt q, db.prepare("SELECT COUNT(*) FROM works WHERE status='open'"));
-  TEVAKO_ASSIGN_OR_RETURN(bool row, q.step());
-  return row && q.int64(0) > 0;
+  auto count = [&]() -> core::Result<bool> {
+    TEVAKO_ASSIGN_OR_RETURN(sql::Db db, internal::openMonth(site, month));
+    TEVAKO_ASSIGN_OR_RETURN(sql::Stmt q, db.prepare("SELECT COUNT(*) FROM works WHERE status='open'"));
+    TEVAKO_ASSIGN_OR_RETURN(bool row, q.step());
+    return row && q.int64(0) > 0;
+  };
+  auto open = count();
+  if (!open.ok()) return internal::ledgerError(open.error(), "count open works", month);
+  return open;
 }
 
 }  // namespace tevako::ops

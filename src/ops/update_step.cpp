@@ -18,10 +18,12 @@ core::Status runOnRunMonth(std::string_view site, std::string_view run, const co
                            std::string_view statement, const Args&... args) {
   std::lock_guard lock(internal::ledgerMutex());
   std::string month = MonthOfRun(run, clock.now());
-  TEVAKO_ASSIGN_OR_RETURN(internal::MonthConn * db, internal::openMonthLocked(site, month));
-  core::Status s = db->run(statement, args...);
-  if (!s.ok()) internal::discardMonthLocked(site, month);
-  return s;
+  auto db = internal::openMonthLocked(site, month);
+  if (!db.ok()) return internal::ledgerError(db.error(), "update step", month);
+  core::Status s = (*db)->run(statement, args...);
+  if (s.ok()) return s;
+  internal::discardMonthLocked(site, month);
+  return internal::ledgerError(s.error(), "update step", month);
 }
 
 // `assignment` is one of the fixed texts below, never caller input.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/encoding.h"
@@ -13,6 +14,7 @@
 #include "ops/redact.h"
 #include "ops/undo_available.h"
 #include "ops/update_step.h"
+#include "sync_probe.h"
 
 namespace tevako::ops::testing {
 namespace {
@@ -213,6 +215,49 @@ TEST_F(RecordStepTest, ArchiveWriteFailureIsReturned) {
   EXPECT_THAT(*ListRunSteps(site(), run_, clock_), IsEmpty());
   // The run row was filed all the same, as each statement commits on its own.
   EXPECT_THAT(rows("2026-12", "SELECT run_id FROM runs"), SizeIs(1));
+}
+
+TEST_F(RecordStepTest, ArchiveFilesReachTheDiskBeforeTheirRowCommits) {
+  // The first step makes the month's and the run's folders; the second
+  // only its own.
+  for (int step = 1; step <= 2; ++step) {
+    SCOPED_TRACE(step);
+    SyncProbe probe;
+    auto r = record(run_, "", "", "", {{"before.body", "small"}, {"written.body", std::string(262145, 'w')}});
+    ASSERT_THAT(r, IsOk());
+    const std::vector<std::string> synced = probe.synced();
+    // The commit of the row is the last flush of the month database's
+    // write-ahead log (a new database flushed it for its tables before).
+    const auto lastWal = std::find(synced.rbegin(), synced.rend(), site() + "/ops/2026-12.db-wal");
+    ASSERT_NE(lastWal, synced.rend());
+    const auto commit = std::prev(lastWal.base());
+    const std::string dir = site() + "/" + r->ArchiveDir;
+    const std::string month = site() + "/ops/2026-12";
+    for (const std::string& path :
+         {dir + "/before.body", dir + "/written.body", month + "/blob", dir,
+          site() + "/ops/2026-12/archive/" + run_, month + "/archive", month, site() + "/ops"}) {
+      SCOPED_TRACE(path);
+      EXPECT_NE(std::find(synced.begin(), commit, path), commit);
+    }
+    // The blob is written to a temporary name, flushed, then renamed.
+    EXPECT_NE(std::find_if(synced.begin(), commit,
+                           [&](const std::string& p) { return p.starts_with(month + "/blob/." + r->BlobHash); }),
+              commit);
+  }
+}
+
+TEST_F(RecordStepTest, DatabaseErrorsSayWhatWasBeingDoneAndWhere) {
+  ASSERT_THAT(record(run_), IsOk());
+  {
+    auto db = core::sqlite::Db::open(internal::monthDBPath(site(), "2026-12"));
+    ASSERT_THAT(db, IsOk());
+    ASSERT_THAT(db->exec("CREATE TRIGGER full BEFORE INSERT ON steps "
+                         "BEGIN SELECT RAISE(ABORT, 'no more steps'); END"),
+                IsOk());
+  }
+  EXPECT_THAT(record(run_), HasMessage("ledger: record step in ops/2026-12.db: no more steps"));
+  // Other failures keep their own words.
+  EXPECT_THAT(record(""), HasMessage("缺少 run_id，不能记步"));
 }
 
 TEST_F(RecordStepTest, ThreadsNeverShareAStepNumber) {

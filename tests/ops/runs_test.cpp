@@ -90,6 +90,28 @@ TEST_F(RunsTest, MonthDatabaseColumnsAndTheFailedMigration) {
             (Rows{{"INTEGER", "1", "0"}}));
 }
 
+TEST_F(RunsTest, OnlyTheDuplicateColumnErrorOfTheMigrationIsIgnored) {
+  // Here the column cannot be added for another reason: the month's "steps"
+  // is a view. Opening says so, instead of every later statement failing on
+  // a missing column.
+  ASSERT_THAT(core::makeDirs(tmp_ / "ops"), IsOk());
+  {
+    auto odd = core::sqlite::Db::open(internal::monthDBPath(site(), month()));
+    ASSERT_THAT(odd, IsOk());
+    ASSERT_THAT(odd->exec("CREATE TABLE real_steps(run_id TEXT); "
+                          "CREATE VIEW steps AS SELECT run_id FROM real_steps"),
+                IsOk());
+  }
+  EXPECT_THAT(internal::openMonth(site(), month()),
+              HasMessage(::testing::StartsWith("adding steps.failed: ")));
+  EXPECT_THAT(record(run_), HasMessage(::testing::StartsWith(
+                                "ledger: record step in ops/" + month() + ".db: adding steps.failed: ")));
+  // An up-to-date database opens again and again.
+  std::filesystem::remove(internal::monthDBPath(site(), month()));
+  ASSERT_THAT(record(run_), IsOk());
+  EXPECT_THAT(internal::openMonth(site(), month()), IsOk());
+}
+
 TEST_F(RunsTest, RunWithoutTailTimeIsFiledUnderTheMonthOfTheCall) {
   clock_.set(at(2026, 10, 31, 23));
   ASSERT_THAT(record("run-123"), IsOk());

@@ -1,5 +1,6 @@
 #include "ops/internal/month_db.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -148,7 +149,20 @@ MonthCache& cache() {
   return c;
 }
 
+// The error of adding a column that is there already: a plain SQL error
+// whose text SQLite words "duplicate column name: …".
+bool duplicateColumn(const core::Error& err) {
+  const sql::SqlCode* code = err.as<sql::SqlCode>();
+  return code && (code->code & 0xff) == SQLITE_ERROR &&
+         err.message().starts_with("duplicate column name");
+}
+
 }  // namespace
+
+core::Error ledgerError(const core::Error& err, std::string_view doing, std::string_view month) {
+  if (!err.as<sql::SqlCode>()) return err;
+  return err.wrap("ledger: " + std::string(doing) + " in ops/" + std::string(month) + ".db: ");
+}
 
 fs::path monthDBPath(std::string_view site, std::string_view month) {
   return fs::path(std::string(site)) / "ops" / (std::string(month) + ".db");
@@ -161,8 +175,13 @@ core::Result<sql::Db> openMonth(std::string_view site, std::string_view month) {
   TEVAKO_ASSIGN_OR_RETURN(sql::Db db, sql::Db::open(path));
   TEVAKO_RETURN_IF_ERROR(db.exec(kSchema));
   // The column exists on every database made since it was added; the error
-  // that says so is the normal outcome.
-  (void)db.exec(kMigration);
+  // that says so is the normal outcome. Any other (a busy or full disk, a
+  // damaged file) is returned, or every later statement would fail on the
+  // missing column with a message that hides the cause.
+  if (core::Status s = db.exec(kMigration); !s.ok() && !duplicateColumn(s.error())) {
+    (void)db.close();
+    return s.error().wrap("adding steps.failed: ");
+  }
   return db;
 }
 

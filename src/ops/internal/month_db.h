@@ -17,9 +17,17 @@ namespace tevako::ops::internal {
 // <site>/ops/<month>.db.
 std::filesystem::path monthDBPath(std::string_view site, std::string_view month);
 
+// A database error of the ledger, saying what was being done and in which
+// file: "ledger: " + doing + " in ops/<month>.db: " + the cause, e.g.
+// "ledger: record step in ops/2026-12.db: database is locked". Kind and
+// payload stay reachable through the wrap. Errors that did not come from
+// the database (a file error, a missing run tag) are returned as they are.
+core::Error ledgerError(const core::Error& err, std::string_view doing, std::string_view month);
+
 // Opens a connection of its own to the month database, creating <site>/ops
 // (0755) and the file as needed, with the three tables and the "failed"
-// migration. Fails with kErrNoSite for a blank site folder, else with the
+// migration (whose "duplicate column" error, the usual outcome, is the only
+// one ignored). Fails with kErrNoSite for a blank site folder, else with the
 // folder or database error unchanged. The caller owns (and closes) the
 // connection. For callers that do not take the ledger lock.
 core::Result<core::sqlite::Db> openMonth(std::string_view site, std::string_view month);
