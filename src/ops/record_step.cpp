@@ -1,7 +1,10 @@
 #include "ops/record_step.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,9 +59,17 @@ struct Written {
   std::string hash;
 };
 
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Writes one archive file, flushed to disk. A folder whose entries change
+// (the blob store's, or the month's when the blob store is new) is added to
+// `toSync`, for the caller to flush once all files are written.
 core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& month,
                                        const fs::path& dir, const std::string& name,
-                                       std::string_view content) {
+                                       std::string_view content, std::vector<fs::path>& toSync) {
   // Small content stays in the archive folder, unless it would read back as
   // a pointer: such content goes to the blob store like a large one, so
   // what is read back is always what was archived.
@@ -69,12 +80,13 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   Written w;
   w.hash = core::sha256Hex(content);
   fs::path blobDir = site / "ops" / month / "blob";
+  if (!present(blobDir)) toSync.push_back(blobDir.parent_path());
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(blobDir));
   // Atomic, because a reader may be reading the same blob for an older step
-  // while it is written again with the same bytes (and synced, like every
-  // atomic write).
+  // while it is written again with the same bytes; flushed, like every
+  // atomic write.
   TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(blobDir / w.hash, content, core::kModeFile));
-  TEVAKO_RETURN_IF_ERROR(core::syncDir(blobDir));
+  toSync.push_back(blobDir);
   TEVAKO_RETURN_IF_ERROR(core::writeFileSynced(dir / name, internal::blobPointer(w.hash)));
   w.blobRel = "ops/" + month + "/blob/" + w.hash;
   return w;
@@ -145,6 +157,14 @@ core::Result<Step> recordStepLocked(std::string_view site, const std::string& mo
   fs::path root(std::string{site});
   std::string archiveRel = "ops/" + month + "/archive/" + safeSeg(step.RunID) + "/" + step.Step;
   fs::path archiveAbs = root / archiveRel;
+  // The folders whose entries this step changes, flushed before the row
+  // commits: the step's own (its files), and the parent of every folder
+  // made for it (only the run's, unless the run or month is new).
+  std::vector<fs::path> toSync{archiveAbs};
+  for (fs::path p = archiveAbs; p != root && p != p.parent_path() && !present(p);
+       p = p.parent_path()) {
+    toSync.push_back(p.parent_path());
+  }
   if (core::Status s = internal::makeDir(archiveAbs); !s.ok()) {
     (void)commit();
     return std::move(s).error();
@@ -159,7 +179,7 @@ core::Result<Step> recordStepLocked(std::string_view site, const std::string& mo
                 !(step.Kind == "local" && name == "before.raw");
     std::string masked;
     if (mask) masked = Redact(raw);
-    auto written = writeArchiveFile(root, month, archiveAbs, name, mask ? masked : raw);
+    auto written = writeArchiveFile(root, month, archiveAbs, name, mask ? masked : raw, toSync);
     if (!written.ok()) {
       (void)commit();
       return std::move(written).error();
@@ -168,14 +188,15 @@ core::Result<Step> recordStepLocked(std::string_view site, const std::string& mo
     if (!written->hash.empty()) step.BlobHash = written->hash;
   }
   // The row must never point at files a crash could take back: the files
-  // were synced as they were written; now their names, and the folders
-  // made for this step, from the step's folder up to "ops".
-  for (fs::path dir = archiveAbs;; dir = dir.parent_path()) {
+  // were flushed as they were written; now their names and the folders made
+  // for them.
+  std::sort(toSync.begin(), toSync.end());
+  toSync.erase(std::unique(toSync.begin(), toSync.end()), toSync.end());
+  for (const fs::path& dir : toSync) {
     if (core::Status s = core::syncDir(dir); !s.ok()) {
       (void)commit();
       return std::move(s).error();
     }
-    if (dir == root / "ops" || dir == dir.parent_path()) break;
   }
   step.ArchiveDir = archiveRel;
   step.Covered = false;  // the row says so whatever the caller passed

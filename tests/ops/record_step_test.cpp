@@ -233,9 +233,14 @@ TEST_F(RecordStepTest, ArchiveFilesReachTheDiskBeforeTheirRowCommits) {
     const auto commit = std::prev(lastWal.base());
     const std::string dir = site() + "/" + r->ArchiveDir;
     const std::string month = site() + "/ops/2026-12";
-    for (const std::string& path :
-         {dir + "/before.body", dir + "/written.body", month + "/blob", dir,
-          site() + "/ops/2026-12/archive/" + run_, month + "/archive", month, site() + "/ops"}) {
+    std::vector<std::string> flushed = {dir + "/before.body", dir + "/written.body",
+                                        month + "/blob", dir, month + "/archive/" + run_};
+    if (step == 1) {
+      for (const std::string& made : {month + "/archive", month, site() + "/ops"}) {
+        flushed.push_back(made);
+      }
+    }
+    for (const std::string& path : flushed) {
       SCOPED_TRACE(path);
       EXPECT_NE(std::find(synced.begin(), commit, path), commit);
     }
