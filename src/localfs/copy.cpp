@@ -38,6 +38,8 @@ core::Result<std::string> Store::CopyInto(std::string_view target, std::string_v
   auto st = fs::status(from, ec);
   if (ec) return core::statError(from, ec);
   if (st.type() == fs::file_type::directory) return core::Error(kErrInvalid);
+  // A FIFO would block the import and a device never end it.
+  if (st.type() != fs::file_type::regular) return internal::notAFile(from);
   TEVAKO_ASSIGN_OR_RETURN(std::string folder, internal::cleanDir(target));
   const std::string name = safeName(core::path::base(from));
   if (name.empty()) return core::Error(kErrInvalid);

@@ -197,14 +197,18 @@ struct Store {
   core::Status Remove(std::string_view path) const;
   // Copies the file `machinePath` (anywhere on the machine) into the site
   // folder `target` under its safe name, numbered when taken, and returns
-  // the new path. Fails with kErrInvalid for a folder or an empty name; a
-  // failed copy leaves no partial file. Not recorded, indexed or versioned.
+  // the new path. Fails with kErrInvalid for a folder, for anything else
+  // that is not a regular file (a FIFO, a device: "不是普通文件，不能复制: "
+  // + the path) and for an empty name; a failed copy leaves no partial file.
+  // Not recorded, indexed or versioned.
   core::Result<std::string> CopyInto(std::string_view target, std::string_view machinePath) const;
   // Copies the file or folder at `path` into the folder `target` under a
   // free name ("a (1).pdf") and returns the new path. Hidden entries, page
   // meta included, are not copied. Fails with kErrInvalid for the site
-  // root, "系统目录不能复制", "不能把目录粘贴到自己里面"; a failure in the middle
-  // leaves what was copied. Not recorded, indexed or versioned.
+  // root and for anything met that is neither a regular file nor a folder,
+  // "系统目录不能复制", "不能把目录粘贴到自己里面"; a failure in the middle
+  // leaves what was copied (never a partial file). Not recorded, indexed or
+  // versioned.
   core::Result<std::string> CopyResource(std::string_view path, std::string_view target) const;
 
   // Sets the unpublished mark of a bound page outside the drafts. Never

@@ -183,6 +183,26 @@ TEST_F(LocalfsCopyTest, CopyIntoImportsUnderASafeUniqueName) {
   EXPECT_THAT(steps(), IsEmpty());
 }
 
+TEST_F(LocalfsCopyTest, OnlyRegularFilesAreCopied) {
+  // A FIFO would block the copy and a device never end it (or, like
+  // /dev/null, copy as an empty file): both are refused, and nothing is left
+  // under the new name.
+  ASSERT_EQ(::mkfifo((tmp_ / "pipe").c_str(), 0644), 0);
+  for (const std::string& machine : {std::string("/dev/null"), (tmp_ / "pipe").string()}) {
+    SCOPED_TRACE(machine);
+    EXPECT_THAT(s_.CopyInto("文档", machine),
+                HasMessage("不是普通文件，不能复制: " + machine));
+    EXPECT_THAT(s_.CopyInto("文档", machine), ErrorIs(kErrInvalid));
+  }
+  put("物料/box/a.txt", "a");
+  ASSERT_EQ(::mkfifo((tmp_ / "site/物料/box/pipe").c_str(), 0644), 0);
+  EXPECT_THAT(s_.CopyResource("物料/box", "文档"), ErrorIs(kErrInvalid));
+  EXPECT_EQ(read("文档/box/a.txt"), "a");  // what came before stays
+  EXPECT_FALSE(has("文档/box/pipe"));
+  EXPECT_FALSE(has("文档/null"));
+  EXPECT_FALSE(has("文档/pipe"));
+}
+
 TEST_F(LocalfsCopyTest, UniqueRelNamesAndGivesUp) {
   put("文档/a.tar.gz");
   put("文档/README");

@@ -7,12 +7,13 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "localfs/errors.h"
 
 namespace tevako::localfs::internal {
 
 namespace {
 
-// Every byte of `fd_in` into `fd_out`; the first failure's errno, else 0.
+// Every byte of `in` into `out`; the first failure's errno, else 0.
 int pump(int in, int out) {
   char buf[64 * 1024];
   for (;;) {
@@ -28,8 +29,21 @@ int pump(int in, int out) {
 
 }  // namespace
 
+core::Error notAFile(const std::string& path) {
+  return core::Error(kErrInvalid, "不是普通文件，不能复制: " + path);
+}
+
 core::Status copyExclusive(const std::string& from, const std::string& to) {
-  TEVAKO_ASSIGN_OR_RETURN(int in, core::openCloexec(from, O_RDONLY));
+  // Opened without blocking and looked at through the descriptor: a FIFO
+  // would block the open (and a device never end the copy), and a check by
+  // name could be outrun by a swap of the file.
+  TEVAKO_ASSIGN_OR_RETURN(int in, core::openCloexec(from, O_RDONLY | O_NONBLOCK));
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return notAFile(from);
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
   auto out = core::openCloexec(to, O_WRONLY | O_CREAT | O_EXCL, core::kModeFile);
   if (!out.ok()) {
     ::close(in);
@@ -39,12 +53,16 @@ core::Status copyExclusive(const std::string& from, const std::string& to) {
   int err = ::fchmod(*out, core::kModeFile) == 0 ? 0 : errno;
   if (err == 0) err = pump(in, *out);
   ::close(in);
-  if (err != 0) {
-    ::close(*out);
-    ::unlink(to.c_str());
-    return core::osError("copying to " + to, err);
+  const char* doing = "copying to ";
+  if (::close(*out) != 0 && err == 0) {
+    err = errno;
+    doing = "closing ";
   }
-  if (::close(*out) != 0) return core::osError("closing " + to, errno);
+  if (err != 0) {
+    // Nothing half-copied stays behind under the new name.
+    ::unlink(to.c_str());
+    return core::osError(doing + to, err);
+  }
   return {};
 }
 
