@@ -6,6 +6,7 @@
 #include "localfs/errors.h"
 #include "core/path.h"
 #include "localfs/internal/pool.h"
+#include "localfs/internal/row_db.h"
 #include "localfs/internal/tables.h"
 #include "localfs/store.h"
 
@@ -29,11 +30,8 @@ core::Result<std::optional<std::string>> boundTo(core::sqlite::Db& db, std::stri
 }  // namespace
 
 core::Result<std::optional<std::string>> Store::lookupPage(std::string_view uuid) const {
-  return internal::dbDoing("looking up page " + std::string(uuid),
-                           [&]() -> core::Result<std::optional<std::string>> {
-                             TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-                             return boundTo(*db, uuid);
-                           }());
+  return internal::onSiteDB(*this, "looking up page " + std::string(uuid),
+                            [&](core::sqlite::Db& db) { return boundTo(db, uuid); });
 }
 
 core::Status Store::bindPage(std::string_view uuid, std::string_view resource,
@@ -42,39 +40,41 @@ core::Status Store::bindPage(std::string_view uuid, std::string_view resource,
   if (id.empty() || resource.empty()) return errMismatch("空标识");
   // One transaction: the check of the present binding and the rebinding see
   // one state, and a failed insert does not leave the uuid unbound.
-  auto bind = [&]() -> core::Status {
-    TEVAKO_RETURN_IF_ERROR(internal::rowConn(*this));
-    return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
-      TEVAKO_ASSIGN_OR_RETURN(std::optional<std::string> bound, boundTo(db, id));
-      if (bound && *bound != resource && exists(*bound)) {
-        return errMismatch(*bound + " 与 " + std::string(resource));
-      }
-      TEVAKO_RETURN_IF_ERROR(
-          db.run("DELETE FROM page_links WHERE uuid = ? OR resource = ?", id, resource));
-      return db.run("INSERT INTO page_links(uuid, resource, title, path) VALUES(?, ?, ?, ?)", id,
-                    resource, title, path);
-    });
-  };
-  return internal::dbDoing("binding page " + id + " to " + std::string(resource), bind());
+  std::optional<core::Error> mismatch;
+  TEVAKO_RETURN_IF_ERROR(internal::inSiteTransaction(
+      *this, "binding page " + id + " to " + std::string(resource),
+      [&](core::sqlite::Db& db) -> core::Status {
+        TEVAKO_ASSIGN_OR_RETURN(std::optional<std::string> bound, boundTo(db, id));
+        if (bound && *bound != resource && exists(*bound)) {
+          mismatch = errMismatch(*bound + " 与 " + std::string(resource));
+          return {};  // nothing written
+        }
+        TEVAKO_RETURN_IF_ERROR(
+            db.run("DELETE FROM page_links WHERE uuid = ? OR resource = ?", id, resource));
+        return db.run("INSERT INTO page_links(uuid, resource, title, path) VALUES(?, ?, ?, ?)", id,
+                      resource, title, path);
+      }));
+  if (mismatch) return *mismatch;
+  return {};
 }
 
 core::Status Store::unbindResource(std::string_view resource) const {
-  return internal::dbDoing("unbinding " + std::string(resource), [&]() -> core::Status {
-    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-    std::string under = std::string(resource) + "/";
-    for (std::string_view table : {"page_links", "asset_links"}) {
-      TEVAKO_RETURN_IF_ERROR(
-          db->run(fmt::format("DELETE FROM {} WHERE {}", table, kAtOrUnder), resource, under));
-    }
-    return {};
-  }());
+  const std::string under = std::string(resource) + "/";
+  return internal::onSiteDB(*this, "unbinding " + std::string(resource),
+                            [&](core::sqlite::Db& db) -> core::Status {
+                              for (std::string_view table : {"page_links", "asset_links"}) {
+                                TEVAKO_RETURN_IF_ERROR(db.run(
+                                    fmt::format("DELETE FROM {} WHERE {}", table, kAtOrUnder),
+                                    resource, under));
+                              }
+                              return {};
+                            });
 }
 
 core::Status Store::follow(std::string_view from, std::string_view to) const {
   const std::string src = core::path::clean(from);
   const std::string dst = core::path::clean(to);
   if (src == dst) return {};
-  TEVAKO_RETURN_IF_ERROR(internal::dbDoing("moving the rows of " + src, openDB()));
   // A missing page-index table makes the transaction below fail, which is
   // the right outcome; its own failure needs no separate report.
   (void)internal::ensurePageIndexTable(*this);
@@ -95,16 +95,14 @@ core::Status Store::follow(std::string_view from, std::string_view to) const {
     }
     return {};
   };
-  return internal::dbDoing("moving the rows of " + src + " to " + dst,
-                           internal::ownTransaction(Root, move));
+  return internal::inSiteTransaction(*this, "moving the rows of " + src + " to " + dst, move);
 }
 
 namespace internal {
 
 core::Status ensureSnapshotTable(const Store& s) {
-  return dbDoing("creating the snapshot table", [&]() -> core::Status {
-    TEVAKO_ASSIGN_OR_RETURN(DbPtr db, rowConn(s));
-    return db->exec(R"sql(
+  return onSiteDB(s, "creating the snapshot table", [](core::sqlite::Db& db) {
+    return db.exec(R"sql(
 CREATE TABLE IF NOT EXISTS turn_snapshots (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   turn_id TEXT NOT NULL,
@@ -118,7 +116,7 @@ CREATE TABLE IF NOT EXISTS turn_snapshots (
 CREATE INDEX IF NOT EXISTS idx_turn_snapshots_turn ON turn_snapshots(turn_id);
 CREATE INDEX IF NOT EXISTS idx_turn_snapshots_reverted ON turn_snapshots(reverted);
 )sql");
-  }());
+  });
 }
 
 }  // namespace internal
@@ -127,17 +125,17 @@ core::Result<std::optional<std::string>> Store::EarliestPreContent(
     std::string_view resource) const {
   TEVAKO_RETURN_IF_ERROR(internal::ensureSnapshotTable(*this));
   const std::string key = core::path::clean(resource);
-  auto read = [&]() -> core::Result<std::optional<std::string>> {
-    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-    TEVAKO_ASSIGN_OR_RETURN(
-        auto st, db->prepare("SELECT pre_content FROM turn_snapshots WHERE resource = ? AND "
-                             "pre_content != '' ORDER BY id ASC LIMIT 1"));
-    TEVAKO_RETURN_IF_ERROR(st.bindAll(key));
-    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-    if (!row) return std::optional<std::string>();
-    return std::optional<std::string>(st.text(0));
-  };
-  return internal::dbDoing("reading the snapshots of " + key, read());
+  return internal::onSiteDB(
+      *this, "reading the snapshots of " + key,
+      [&](core::sqlite::Db& db) -> core::Result<std::optional<std::string>> {
+        TEVAKO_ASSIGN_OR_RETURN(
+            auto st, db.prepare("SELECT pre_content FROM turn_snapshots WHERE resource = ? AND "
+                                "pre_content != '' ORDER BY id ASC LIMIT 1"));
+        TEVAKO_RETURN_IF_ERROR(st.bindAll(key));
+        TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+        if (!row) return std::optional<std::string>();
+        return std::optional<std::string>(st.text(0));
+      });
 }
 
 }  // namespace tevako::localfs

@@ -11,6 +11,7 @@
 #include "localfs/errors.h"
 #include "localfs/internal/names.h"
 #include "localfs/internal/pool.h"
+#include "localfs/internal/row_db.h"
 #include "localfs/paths.h"
 
 namespace tevako::localfs {
@@ -108,10 +109,7 @@ void applyLock(Node& node, const LockSet& locks) {
 }
 
 core::Result<LockSet> Store::lockPaths() const {
-  return internal::dbDoing("reading the path locks", [&]() -> core::Result<LockSet> {
-    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-    return readLocks(*db);
-  }());
+  return internal::onSiteDB(*this, "reading the path locks", readLocks);
 }
 
 core::Result<LockView> Store::lockView(std::string_view rel) const {
@@ -152,20 +150,18 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
     return core::statError(key, ec);
   }
   if (on) {
-    return internal::dbDoing("locking " + key, [&]() -> core::Status {
-      TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-      return db->run("INSERT INTO file_locks(resource) VALUES(?) ON CONFLICT(resource) DO NOTHING",
-                     key);
-    }());
+    return internal::onSiteDB(*this, "locking " + key, [&](core::sqlite::Db& db) {
+      return db.run("INSERT INTO file_locks(resource) VALUES(?) ON CONFLICT(resource) DO NOTHING",
+                    key);
+    });
   }
-  return internal::dbDoing("unlocking " + key, [&]() -> core::Status {
-    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+  return internal::onSiteDB(*this, "unlocking " + key, [&](core::sqlite::Db& db) -> core::Status {
     // Rows count by their cleaned form, so a row written in another spelling
     // locks the same path; unlocking removes every row that cleans to the
     // key, or such a lock could never be taken off.
     std::vector<std::string> stored;
     {
-      TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT resource FROM file_locks"));
+      TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT resource FROM file_locks"));
       for (;;) {
         TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
         if (!row) break;
@@ -175,10 +171,10 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
     }
     stored.push_back(key);
     for (const std::string& value : stored) {
-      TEVAKO_RETURN_IF_ERROR(db->run("DELETE FROM file_locks WHERE resource = ?", value));
+      TEVAKO_RETURN_IF_ERROR(db.run("DELETE FROM file_locks WHERE resource = ?", value));
     }
     return {};
-  }());
+  });
 }
 
 core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
@@ -204,11 +200,11 @@ core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
   core::sqlite::OpenOptions opts;
   opts.create = false;
   opts.wal = false;  // the journal mode is the database's own; this guard writes nothing
-  TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db db,
-                          internal::dbDoing("reading the path locks", core::sqlite::Db::open(dbFile, opts)));
-  auto locks = readLocksIfAny(db);
-  (void)db.close();
-  if (!locks.ok()) return internal::dbError(locks.error(), "reading the path locks");
+  auto db = core::sqlite::Db::open(dbFile, opts);
+  if (!db.ok()) return internal::rowError(folder, "reading the path locks", db.error());
+  auto locks = readLocksIfAny(*db);
+  (void)db->close();
+  if (!locks.ok()) return internal::rowError(folder, "reading the path locks", locks.error());
   return guardWith(keys, *locks, /*tree=*/false);
 }
 

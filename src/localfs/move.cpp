@@ -16,7 +16,7 @@
 #include "localfs/internal/file_ops.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
-#include "localfs/internal/pool.h"
+#include "localfs/internal/row_db.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
 
@@ -43,10 +43,9 @@ core::Status rebindOwnMeta(const Store& s, const std::string& rel) {
   }
   // No identity of its own to bind (or it is claimed elsewhere): at least
   // the carried binding goes.
-  return internal::dbDoing("unbinding " + rel, [&]() -> core::Status {
-    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(s));
-    return db->run("DELETE FROM page_links WHERE resource = ?", rel);
-  }());
+  return internal::onSiteDB(s, "unbinding " + rel, [&](core::sqlite::Db& db) {
+    return db.run("DELETE FROM page_links WHERE resource = ?", rel);
+  });
 }
 
 // Carries the page meta file of `from` to `to` when there is one: renamed

@@ -78,7 +78,7 @@ core::Result<DbPtr> buildConnection(const std::string& siteFolder) {
   });
   if (!st.ok()) {
     (void)db.close();
-    return dbError(st.error(), "creating the schema");
+    return std::move(st).error();
   }
   return std::make_shared<core::sqlite::Db>(std::move(db));
 }
@@ -173,11 +173,6 @@ void closeReceptionDB(const std::string& siteFolder) {
     fn = hook();
   }
   if (fn) fn(siteFolder);
-}
-
-core::Error dbError(const core::Error& err, std::string_view doing) {
-  if (!err.as<core::sqlite::SqlCode>()) return err;
-  return err.wrap("site store: " + std::string(doing) + " in site.db: ");
 }
 
 core::Status ownTransaction(const std::string& siteFolder,

@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "localfs/errors.h"
-#include "localfs/internal/pool.h"
+#include "localfs/internal/row_db.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
@@ -29,65 +29,58 @@ core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
                                                  std::string_view content) const {
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
   VersionCommit out;
-  TEVAKO_RETURN_IF_ERROR(internal::dbDoing(
-      "committing a version of " + std::string(rel), [&]() -> core::Status {
-        TEVAKO_RETURN_IF_ERROR(internal::rowConn(*this));
-        // The newest number and the insert are one transaction: two commits
-        // of one file at once would otherwise take the same number, and the
-        // second would fail on the key.
-        return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
-          TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(db, rel));
-          // Without a history the file itself is the base, so a history
-          // starts only with content that differs from what the file holds.
-          int64_t number = 0;
-          std::string base;
-          if (last) {
-            number = last->version;
-            base = std::move(last->content);
-          } else if (auto f = Read(rel); f.ok()) {
-            base = std::move(f->Content);
-          }
-          out = VersionCommit{number, false};
-          if (content == base) return {};
-          TEVAKO_RETURN_IF_ERROR(
-              db.run("INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel,
-                     number + 1, content));
-          out = VersionCommit{number + 1, true};
-          return {};
-        });
-      }()));
+  // The newest number and the insert are one transaction: two commits of
+  // one file at once would otherwise take the same number, and the second
+  // would fail on the key.
+  auto commit = [&](core::sqlite::Db& db) -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(db, rel));
+    // Without a history the file itself is the base, so a history starts
+    // only with content that differs from what the file holds.
+    int64_t number = 0;
+    std::string base;
+    if (last) {
+      number = last->version;
+      base = std::move(last->content);
+    } else if (auto f = Read(rel); f.ok()) {
+      base = std::move(f->Content);
+    }
+    out = VersionCommit{number, false};
+    if (content == base) return {};
+    TEVAKO_RETURN_IF_ERROR(db.run(
+        "INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel, number + 1,
+        content));
+    out = VersionCommit{number + 1, true};
+    return {};
+  };
+  TEVAKO_RETURN_IF_ERROR(
+      internal::inSiteTransaction(*this, "committing a version of " + std::string(rel), commit));
   return out;
 }
 
 core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) const {
-  return internal::dbDoing(
-      "listing the versions of " + std::string(rel), [&]() -> core::Result<std::vector<int64_t>> {
-        TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-        TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT version FROM file_versions WHERE "
-                                                     "resource = ? ORDER BY version DESC"));
+  return internal::onSiteDB(
+      *this, "listing the versions of " + std::string(rel),
+      [&](core::sqlite::Db& db) -> core::Result<std::vector<int64_t>> {
+        TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT version FROM file_versions WHERE "
+                                                    "resource = ? ORDER BY version DESC"));
         TEVAKO_RETURN_IF_ERROR(st.bindAll(rel));
-        std::vector<int64_t> out;
-        for (;;) {
-          TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-          if (!row) break;
-          out.push_back(st.int64(0));
-        }
-        return out;
-      }());
+        return internal::readAll(st, [](core::sqlite::Stmt& row) { return row.int64(0); });
+      });
 }
 
 core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t version) const {
-  auto read = [&]() -> core::Result<std::optional<std::string>> {
-    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-    TEVAKO_ASSIGN_OR_RETURN(
-        auto st, db->prepare("SELECT content FROM file_versions WHERE resource = ? AND version = ?"));
-    TEVAKO_RETURN_IF_ERROR(st.bindAll(rel, version));
-    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-    if (!row) return std::optional<std::string>();
-    return std::optional<std::string>(st.text(0));
-  };
-  TEVAKO_ASSIGN_OR_RETURN(std::optional<std::string> content,
-                          internal::dbDoing("reading a version of " + std::string(rel), read()));
+  TEVAKO_ASSIGN_OR_RETURN(
+      std::optional<std::string> content,
+      internal::onSiteDB(*this, "reading a version of " + std::string(rel),
+                         [&](core::sqlite::Db& db) -> core::Result<std::optional<std::string>> {
+                           TEVAKO_ASSIGN_OR_RETURN(
+                               auto st, db.prepare("SELECT content FROM file_versions WHERE "
+                                                   "resource = ? AND version = ?"));
+                           TEVAKO_RETURN_IF_ERROR(st.bindAll(rel, version));
+                           TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
+                           if (!row) return std::optional<std::string>();
+                           return std::optional<std::string>(st.text(0));
+                         }));
   if (!content) return core::Error(kErrNoRows);
   return std::move(*content);
 }
@@ -95,19 +88,17 @@ core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t versi
 core::Result<int64_t> Store::DeleteVersion(std::string_view rel, int64_t version) const {
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
   std::optional<Latest> before, after;
-  TEVAKO_RETURN_IF_ERROR(internal::dbDoing(
-      "deleting a version of " + std::string(rel), [&]() -> core::Status {
-        TEVAKO_RETURN_IF_ERROR(internal::rowConn(*this));
-        // One transaction, so that "was it the newest" and "what is newest
-        // now" describe this deletion and not a commit made in between.
-        return internal::ownTransaction(Root, [&](core::sqlite::Db& db) -> core::Status {
-          TEVAKO_ASSIGN_OR_RETURN(before, latest(db, rel));
-          TEVAKO_RETURN_IF_ERROR(
-              db.run("DELETE FROM file_versions WHERE resource = ? AND version = ?", rel, version));
-          TEVAKO_ASSIGN_OR_RETURN(after, latest(db, rel));
-          return {};
-        });
-      }()));
+  // One transaction, so that "was it the newest" and "what is newest now"
+  // describe this deletion and not a commit made in between.
+  auto remove = [&](core::sqlite::Db& db) -> core::Status {
+    TEVAKO_ASSIGN_OR_RETURN(before, latest(db, rel));
+    TEVAKO_RETURN_IF_ERROR(
+        db.run("DELETE FROM file_versions WHERE resource = ? AND version = ?", rel, version));
+    TEVAKO_ASSIGN_OR_RETURN(after, latest(db, rel));
+    return {};
+  };
+  TEVAKO_RETURN_IF_ERROR(
+      internal::inSiteTransaction(*this, "deleting a version of " + std::string(rel), remove));
   if (!after) return int64_t{0};
   // Only dropping the newest version changes which content is current;
   // dropping an older one must not throw away what the file holds now.

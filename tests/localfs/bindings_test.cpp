@@ -51,7 +51,7 @@ TEST_F(LocalfsBindingsTest, BindPageIsOneTransaction) {
        "BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
   // The database's error says what was being done, and in which file.
   EXPECT_THAT(s_.bindPage("u1", "网页/a.html", "boom", "/a"),
-              HasMessage("site store: binding page u1 to 网页/a.html in site.db: boom refused"));
+              HasMessage("binding page u1 to 网页/a.html in " + site() + "/site.db: boom refused"));
   // The delete before the failed insert is undone with it.
   EXPECT_EQ(rows("SELECT uuid, resource, title FROM page_links"), "u1|网页/a.html|A");
 }
@@ -95,7 +95,7 @@ TEST_F(LocalfsBindingsTest, FollowIsAllOrNothing) {
   const std::string before =
       rows("SELECT resource FROM file_versions ORDER BY 1") + "#" + rows("SELECT resource FROM page_links");
   EXPECT_THAT(s_.follow("网页/a", "草稿/a"),
-              HasMessage("site store: moving the rows of 网页/a to 草稿/a in site.db: stuck"));
+              HasMessage("moving the rows of 网页/a to 草稿/a in " + site() + "/site.db: stuck"));
   EXPECT_EQ(rows("SELECT resource FROM file_versions ORDER BY 1") + "#" +
                 rows("SELECT resource FROM page_links"),
             before);

@@ -9,6 +9,8 @@
 //   ownTransaction     a read-then-write (next number, then insert) or several
 //                      writes that must land together: a connection of its
 //                      own for one BEGIN IMMEDIATE … COMMIT.
+//   (row operations reach these two through onSiteDB and inSiteTransaction
+//   of row_db.h, which also word their errors)
 //   loadDB             a check that must never open a database.
 //   openHeld           opening a Store: the connection and the open's one hold.
 //   release            Store::Close: gives that hold back, at most once.
@@ -19,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "core/error.h"
 #include "core/sqlite.h"
@@ -75,19 +76,6 @@ core::Result<DbPtr> rowConn(const Store& store);
 
 // Calls the reception close hook (see reception_hook.h) with the folder.
 void closeReceptionDB(const std::string& siteFolder);
-
-// A database error of the site store, saying what was being done and in
-// which file: "site store: " + doing + " in site.db: " + the cause. The
-// kind and payload of the cause stay reachable through the wrap. Errors
-// that did not come from the database (a lock refusal, a mismatch, a file
-// error) are returned as they are.
-core::Error dbError(const core::Error& err, std::string_view doing);
-// `r` itself, or its error passed through dbError.
-template <class T>
-core::Result<T> dbDoing(std::string_view doing, core::Result<T> r) {
-  if (r.ok()) return r;
-  return dbError(r.error(), doing);
-}
 
 // A connection of its own on the folder's "site.db" for one transaction: the
 // pooled connection is shared by every thread of the site, and a transaction
