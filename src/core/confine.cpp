@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/path.h"
 #include "core/text.h"
 
@@ -19,13 +20,6 @@ std::optional<std::string> resolveLinks(const std::string& p) {
   fs::path r = fs::canonical(p, ec);
   if (ec) return std::nullopt;
   return r.string();
-}
-
-// True when something (a dangling link included) is at `p`.
-bool present(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
 }  // namespace

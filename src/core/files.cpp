@@ -144,6 +144,11 @@ Status writeFileAtomic(const fs::path& path, std::string_view data, unsigned mod
   return okStatus();
 }
 
+bool present(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 Result<std::string> readFile(const fs::path& path) {
   int fd = retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return errnoError("reading", path, errno);

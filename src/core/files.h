@@ -57,6 +57,10 @@ Error osError(std::string_view what, const std::error_code& ec);
 // of kind kFileNotFound when nothing is there.
 Error statError(std::string_view what, const std::error_code& ec);
 
+// True when something is at `path`, a dangling symbolic link included (the
+// link itself is looked at, not what it points to).
+bool present(const std::filesystem::path& path);
+
 // Reads a whole file. Errors carry errno's text and the path; a missing file
 // is of kind kFileNotFound. Reading a folder is an error.
 Result<std::string> readFile(const std::filesystem::path& path);

@@ -144,13 +144,13 @@ core::Result<std::string> writeLinked(const Store& s, std::string_view kind, std
     if (fileName.empty()) return core::Error(kErrInvalid);
     target = dir + "/" + fileName;
     auto targetAbs = s.abs(target);
-    if (targetAbs.ok() && present(*targetAbs) && !(link && link->resource == target)) {
+    if (targetAbs.ok() && core::present(*targetAbs) && !(link && link->resource == target)) {
       // Another object's file: this one goes beside it under its uuid, or a
       // numbered form of that when it is taken too.
       const std::string byUUID = safeName(std::string(uuid) + "-" + fileName);
       const std::string second = dir + "/" + byUUID;
       TEVAKO_ASSIGN_OR_RETURN(std::string secondAbs, s.abs(second));
-      if (present(secondAbs) && !(link && link->resource == second)) {
+      if (core::present(secondAbs) && !(link && link->resource == second)) {
         TEVAKO_ASSIGN_OR_RETURN(target, s.uniqueRel(dir, byUUID));
       } else {
         target = second;

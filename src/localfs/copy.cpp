@@ -27,7 +27,7 @@ core::Result<std::string> Store::uniqueRel(std::string_view folder, std::string_
   for (int i = 0; i <= 999; ++i) {
     std::string candidate = prefix + (i == 0 ? std::string(name) : fmt::format("{} ({}){}", stem, i, e));
     TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(candidate));
-    if (!internal::present(absPath)) return candidate;
+    if (!core::present(absPath)) return candidate;
   }
   return core::Error(kErrExist);
 }

@@ -52,7 +52,7 @@ core::Status Store::liftDir(std::string_view from, std::string_view to) const {
     TEVAKO_ASSIGN_OR_RETURN(std::string dstAbs, abs(dstRel));
     TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(srcRel));
     (void)srcAbs;  // resolving confirms the entry stays inside the site
-    if (internal::present(dstAbs)) continue;
+    if (core::present(dstAbs)) continue;
     if (core::Status g = GuardTree(srcRel); !g.ok()) {
       if (asLocked(g.error())) continue;
       return g;

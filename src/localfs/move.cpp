@@ -56,12 +56,12 @@ core::Status rebindOwnMeta(const Store& s, const std::string& rel) {
 core::Status carryMeta(const Store& s, const std::string& from, const std::string& to) {
   TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, s.abs(metaRel(from)));
   TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, s.abs(metaRel(to)));
-  if (!internal::present(toMeta)) {
-    if (!internal::present(fromMeta)) return {};
+  if (!core::present(toMeta)) {
+    if (!core::present(fromMeta)) return {};
     return renamePath(fromMeta, toMeta, "the page meta of " + from);
   }
   TEVAKO_RETURN_IF_ERROR(rebindOwnMeta(s, to));
-  if (!internal::present(fromMeta)) return {};
+  if (!core::present(fromMeta)) return {};
   std::error_code ec;
   fs::remove(fromMeta, ec);
   if (ec) return core::osError("removing the page meta of " + from, ec);
@@ -119,7 +119,7 @@ core::Result<std::string> moveDir(const Store& s, const std::string& folder,
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(dstAbs)));
   TEVAKO_RETURN_IF_ERROR(renamePath(srcAbs, dstAbs, folder));
   TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, s.abs(metaRel(folder)));
-  if (present(srcMeta)) {
+  if (core::present(srcMeta)) {
     TEVAKO_ASSIGN_OR_RETURN(std::string dstMeta, s.abs(metaRel(dst)));
     TEVAKO_RETURN_IF_ERROR(renamePath(srcMeta, dstMeta, "the meta of " + folder));
   }
@@ -137,18 +137,18 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, oldAbs));
   // A rename of nothing would leave a step in the ledger for a change that
   // never happened.
-  if (!internal::present(oldAbs)) {
+  if (!core::present(oldAbs)) {
     return core::Error(core::kFileNotFound, "renaming " + rel + ": no such file or directory");
   }
   const std::string folder = core::path::dir(rel);
   const std::string newRel = folder == "." ? name : folder + "/" + name;
   TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(newRel));
   // Refused before the ledger hears of it, so a refusal leaves no step.
-  if (newRel != rel && internal::present(newAbs)) return core::Error(kErrExist);
+  if (newRel != rel && core::present(newAbs)) return core::Error(kErrExist);
   TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, "", "rename:" + newRel));
   TEVAKO_RETURN_IF_ERROR(renamePath(oldAbs, newAbs, rel));
   TEVAKO_ASSIGN_OR_RETURN(std::string oldMeta, abs(metaRel(rel)));
-  if (internal::present(oldMeta)) {
+  if (core::present(oldMeta)) {
     TEVAKO_ASSIGN_OR_RETURN(std::string newMeta, abs(metaRel(newRel)));
     TEVAKO_RETURN_IF_ERROR(renamePath(oldMeta, newMeta, "the page meta of " + rel));
   }

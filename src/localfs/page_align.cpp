@@ -23,7 +23,7 @@ core::Result<std::vector<localPage>> listLocalPages(const Store& s) {
       [&](const std::string& rel, const std::string& absPath, const DirEntry& e) -> core::Result<bool> {
         std::optional<std::string> page = pageOfMeta(e.name);
         if (!page) return false;
-        if (page->empty() || !present(core::path::join(core::path::dir(absPath), *page))) {
+        if (page->empty() || !core::present(core::path::join(core::path::dir(absPath), *page))) {
           return errMismatch(e.name);
         }
         TEVAKO_ASSIGN_OR_RETURN(std::string text, readEntry(s, rel, absPath, e));

@@ -22,7 +22,7 @@ constexpr std::string_view kLegacyFolder = "网页/官网展示/";
 // True when something is at the site path `rel` (a dangling link included).
 core::Result<bool> taken(const Store& s, const std::string& rel) {
   TEVAKO_ASSIGN_OR_RETURN(std::string absPath, s.abs(rel));
-  return internal::present(absPath);
+  return core::present(absPath);
 }
 
 // `preferred` in `folder` when free, else `fallback`, else the first free
@@ -100,14 +100,14 @@ core::Result<Lifted> intoSiteDir(const Store& s, std::string_view rel) {
   const std::string target = "网页/" + core::path::base(rel);
   TEVAKO_ASSIGN_OR_RETURN(std::string targetAbs, s.abs(target));
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(targetAbs)));
-  if (present(targetAbs)) return Lifted{std::string(rel), false};
+  if (core::present(targetAbs)) return Lifted{std::string(rel), false};
   TEVAKO_RETURN_IF_ERROR(s.GuardTree(rel));
   // The page lands in 网页: a lock there holds for it as for any write.
   TEVAKO_RETURN_IF_ERROR(s.GuardWrite(target));
   TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, s.abs(rel));
   TEVAKO_RETURN_IF_ERROR(renameFile(fromAbs, targetAbs, rel));
   TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, s.abs(metaRel(rel)));
-  if (present(fromMeta)) {
+  if (core::present(fromMeta)) {
     TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, s.abs(metaRel(target)));
     TEVAKO_RETURN_IF_ERROR(renameFile(fromMeta, toMeta, "the page meta of " + std::string(rel)));
   }

@@ -59,11 +59,6 @@ struct Written {
   std::string hash;
 };
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 // Writes one archive file, flushed to disk. A folder whose entries change
 // (the blob store's, or the month's when the blob store is new) is added to
 // `toSync`, for the caller to flush once all files are written.
@@ -80,7 +75,7 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   Written w;
   w.hash = core::sha256Hex(content);
   fs::path blobDir = site / "ops" / month / "blob";
-  if (!present(blobDir)) toSync.push_back(blobDir.parent_path());
+  if (!core::present(blobDir)) toSync.push_back(blobDir.parent_path());
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(blobDir));
   // Atomic, because a reader may be reading the same blob for an older step
   // while it is written again with the same bytes; flushed, like every
@@ -161,7 +156,7 @@ core::Result<Step> recordStepLocked(std::string_view site, const std::string& mo
   // commits: the step's own (its files), and the parent of every folder
   // made for it (only the run's, unless the run or month is new).
   std::vector<fs::path> toSync{archiveAbs};
-  for (fs::path p = archiveAbs; p != root && p != p.parent_path() && !present(p);
+  for (fs::path p = archiveAbs; p != root && p != p.parent_path() && !core::present(p);
        p = p.parent_path()) {
     toSync.push_back(p.parent_path());
   }

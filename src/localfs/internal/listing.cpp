@@ -1,7 +1,5 @@
 #include "localfs/internal/listing.h"
 
-#include <filesystem>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,13 +83,6 @@ core::Status walkFiles(const std::string& absDir, const std::string& relDir, boo
   auto stopped = walkBelow(absDir, relDir, skipUnreadable, visit);
   if (!stopped.ok()) return stopped.error();
   return {};
-}
-
-bool present(const std::string& absPath) {
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(absPath, ec);
-  return st.type() != std::filesystem::file_type::not_found &&
-         st.type() != std::filesystem::file_type::none;
 }
 
 }  // namespace tevako::localfs::internal

@@ -1,4 +1,4 @@
-// Listing one folder in name order, and whether a path is taken.
+// Listing one folder in name order.
 #pragma once
 
 #include <functional>
@@ -31,9 +31,6 @@ core::Status walkFiles(const std::string& absDir, const std::string& relDir, boo
                        const std::function<core::Result<bool>(const std::string& rel,
                                                               const std::string& absPath,
                                                               const DirEntry& entry)>& visit);
-
-// True when something is at `absPath`, a dangling symbolic link included.
-bool present(const std::string& absPath);
 
 // True for a hidden name (one that begins with ".").
 inline bool hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
