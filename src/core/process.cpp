@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -219,6 +220,47 @@ class Spawner {
   posix_spawnattr_t attr_;
 };
 
+// Starts opts.argv with the three descriptors as its standard streams.
+Result<pid_t> spawnChild(const ProcessOptions& opts, int in, int out, int err) {
+  const std::string& prog = opts.argv[0];
+  std::vector<std::string> argvStore(opts.argv);
+  std::vector<char*> argv = pointers(argvStore);
+  std::vector<std::string> envStore = buildEnv(opts);
+  std::vector<char*> envp = pointers(envStore);
+
+  Spawner sp;
+  // dup2 in the child clears close-on-exec on 0, 1 and 2 only; every other
+  // descriptor of ours stays behind.
+  int rc = posix_spawn_file_actions_adddup2(&sp.actions_, in, STDIN_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sp.actions_, out, STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sp.actions_, err, STDERR_FILENO);
+  if (rc == 0 && !opts.dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&sp.actions_, opts.dir.c_str());
+  }
+  // Own process group, so one kill reaches the grandchildren; a clean
+  // signal mask and default dispositions, whatever this thread blocks or
+  // this program ignores (a child that inherits an ignored SIGPIPE
+  // misbehaves in pipelines).
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&sp.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                 POSIX_SPAWN_SETSIGDEF);
+  }
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&sp.attr_, 0);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&sp.attr_, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&sp.attr_, &all);
+  if (rc != 0) return osError(fmt::format("starting {:?}: preparing", prog), rc);
+
+  pid_t pid = -1;
+  bool isPath = prog.find('/') != std::string::npos;
+  rc = isPath ? ::posix_spawn(&pid, prog.c_str(), &sp.actions_, &sp.attr_, argv.data(), envp.data())
+              : ::posix_spawnp(&pid, prog.c_str(), &sp.actions_, &sp.attr_, argv.data(), envp.data());
+  if (rc != 0) return osError(fmt::format("starting {:?}", prog), rc);
+  return pid;
+}
+
 }  // namespace
 
 Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts) {
@@ -243,43 +285,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
   TEVAKO_RETURN_IF_ERROR(makePipe(outRead, outWrite));
   TEVAKO_RETURN_IF_ERROR(makePipe(errRead, errWrite));
 
-  std::vector<std::string> argvStore(opts.argv);
-  std::vector<char*> argv = pointers(argvStore);
-  std::vector<std::string> envStore = buildEnv(opts);
-  std::vector<char*> envp = pointers(envStore);
-
-  pid_t pid = -1;
-  {
-    Spawner sp;
-    // dup2 in the child clears close-on-exec on 0, 1 and 2 only; every other
-    // descriptor of ours stays behind.
-    int rc = posix_spawn_file_actions_adddup2(&sp.actions_, inRead.get(), STDIN_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sp.actions_, outWrite.get(), STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sp.actions_, errWrite.get(), STDERR_FILENO);
-    if (rc == 0 && !opts.dir.empty()) {
-      rc = posix_spawn_file_actions_addchdir_np(&sp.actions_, opts.dir.c_str());
-    }
-    // Own process group, so one kill reaches the grandchildren; a clean
-    // signal mask and default dispositions, whatever this thread blocks or
-    // this program ignores (a child that inherits an ignored SIGPIPE
-    // misbehaves in pipelines).
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (rc == 0) {
-      rc = posix_spawnattr_setflags(&sp.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                   POSIX_SPAWN_SETSIGDEF);
-    }
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&sp.attr_, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&sp.attr_, &none);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&sp.attr_, &all);
-    if (rc != 0) return failStart("preparing", rc);
-
-    bool isPath = prog.find('/') != std::string::npos;
-    rc = isPath ? ::posix_spawn(&pid, prog.c_str(), &sp.actions_, &sp.attr_, argv.data(), envp.data())
-                : ::posix_spawnp(&pid, prog.c_str(), &sp.actions_, &sp.attr_, argv.data(), envp.data());
-    if (rc != 0) return osError(fmt::format("starting {:?}", prog), rc);
-  }
+  TEVAKO_ASSIGN_OR_RETURN(pid_t pid, spawnChild(opts, inRead.get(), outWrite.get(), errWrite.get()));
   // The child holds its ends now; ours must close so end of file arrives.
   inRead.reset();
   outWrite.reset();
@@ -411,6 +417,17 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts)
   if (status >= 0 && WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
   if (status >= 0 && WIFSIGNALED(status)) res.signal = WTERMSIG(status);
   return res;
+}
+
+Status startProcess(const ProcessOptions& opts) {
+  TEVAKO_RETURN_IF_ERROR(checkOptions(opts));
+  UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null.valid()) return osError(fmt::format("starting {:?}: opening /dev/null", opts.argv[0]), errno);
+  TEVAKO_ASSIGN_OR_RETURN(pid_t pid, spawnChild(opts, null.get(), null.get(), null.get()));
+  // Someone has to wait for the child or it stays a zombie until this
+  // process ends; a small detached thread does, and only for that pid.
+  std::thread([pid] { reap(pid); }).detach();
+  return okStatus();
 }
 
 }  // namespace tevako::core

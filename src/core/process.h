@@ -79,4 +79,14 @@ struct ProcessResult {
 // do not inherit them.
 Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts);
 
+// Starts `opts.argv` and returns without waiting for it: the program runs
+// on in a process group of its own, with /dev/null for its three standard
+// streams, and its exit status is collected in the background so it never
+// lingers as a zombie. `input`, the output caps and `timeout` are not used.
+//
+// Errors: the bad arguments runProcess refuses, and a program that cannot
+// be started ("starting \"prog\": No such file or directory"); what the
+// program does once started is not reported.
+Status startProcess(const ProcessOptions& opts);
+
 }  // namespace tevako::core

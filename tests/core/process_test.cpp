@@ -168,7 +168,30 @@ TEST(ProcessTest, BadRequestsAreErrors) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_THAT(runProcess(Context::background(), row.opts), HasMessage(HasSubstr(row.message)));
+    EXPECT_THAT(startProcess(row.opts), HasMessage(HasSubstr(row.message)));
   }
+}
+
+// The children this thread has started and nobody has reaped yet.
+std::string unreapedChildren() {
+  std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  std::string pids;
+  std::getline(in, pids);
+  return pids;
+}
+
+TEST(ProcessTest, StartProcessReturnsAtOnceAndReapsTheChild) {
+  testing::TempDir tmp;
+  // The script waits for a go file, so it is certainly still running when
+  // startProcess has returned; every argument arrives as given.
+  ProcessOptions o = sh("while [ ! -e go ]; do sleep 0.01; done; printf '%s|' \"$@\" > out; cat >> out");
+  o.argv.insert(o.argv.end(), {"sh", "-n", "two words", "--"});
+  o.dir = tmp.path();
+  ASSERT_THAT(startProcess(o), IsOk());
+  EXPECT_FALSE(tmp.exists("out"));
+  tmp.write("go", "");
+  EXPECT_TRUE(eventually([&] { return tmp.read("out") == "-n|two words|--|"; })) << tmp.read("out");
+  EXPECT_TRUE(eventually([] { return unreapedChildren().empty(); })) << unreapedChildren();
 }
 
 TEST(ProcessTest, TimeOutKillsTheWholeGroup) {
