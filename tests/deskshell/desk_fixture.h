@@ -1,0 +1,75 @@
+// Runs the shell with a test page: the page does the test's steps and hands
+// its findings to Done(value), which ends the run.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "deskshell/internal/main_thread.h"
+#include "deskshell/internal/shell_impl.h"
+#include "deskshell/shell.h"
+#include "support/desktop_session.h"
+
+namespace tevako::deskshell {
+
+using core::json::Json;
+
+// Waits (bounded) for `cond`, turning the window's loop meanwhile when
+// called on its thread.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs `fn` on the window's thread and returns its answer; the loop must be
+// running (call from a page call or another thread).
+template <class T>
+T onWindowThread(std::function<T()> fn) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  T value{};
+  internal::postToMain([&] {
+    T v = fn();
+    std::lock_guard lock(mu);
+    value = std::move(v);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done; });
+  return value;
+}
+
+class DeskTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override { internal::setProbes({}); }
+
+  // Runs the shell on this thread with `script` as the page's script (the
+  // helpers below are there: app, done(value), settle(promise), until(fn)).
+  // Returns what the page handed to Done; fails the test when the page
+  // reports a script error or the run exceeds `limit`.
+  Json runPage(const std::string& script, const std::string& body = "",
+               std::chrono::seconds limit = std::chrono::seconds(40));
+
+  Options opts_;
+  std::map<std::string, std::string> files_;  // served beside the page's index.html
+  std::shared_ptr<Shell> shell_;  // set by the start-up
+  std::function<void(std::shared_ptr<Shell>)> startup_;  // the test's own start-up, if any
+  GtkWindow* window_ = nullptr;   // set as the window opens
+  WebKitWebView* view_ = nullptr;
+  bool timedOut_ = false;
+
+ private:
+  Json result_;
+};
+
+}  // namespace tevako::deskshell
