@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -245,15 +246,20 @@ TEST_F(LlmComplete, StreamFailures) {
 }
 
 TEST_F(LlmComplete, CancellingTheContextStopsAStream) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  srv_.on("POST", kPath, [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+  // The server's handler thread may still be unwinding after the test body
+  // returns, so what it waits on is owned jointly, not by the test's frame.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  srv_.on("POST", kPath, [gate](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [gate](size_t, httplib::DataSink& sink) {
       std::string first = data(Json{{"content", "开始"}});
       sink.write(first.data(), first.size());
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return released; });
+      std::unique_lock lock(gate->mu);
+      gate->cv.wait(lock, [&] { return gate->released; });
       return false;
     });
   });
@@ -262,10 +268,10 @@ TEST_F(LlmComplete, CancellingTheContextStopsAStream) {
   r.Stream = [&](std::string_view) { ctx.cancel(); };
   auto out = r.Complete(ctx, {agentfw::userMessage("x")}, {}, false);
   {
-    std::lock_guard lock(mu);
-    released = true;
+    std::lock_guard lock(gate->mu);
+    gate->released = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   EXPECT_THAT(out, ErrorIs(core::kCanceled));
 }
 
