@@ -30,6 +30,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool contains(std::string_view s, std::string_view part);
 
+// True when the text holds a character other than "." and "。" (a line of
+// only full stops says nothing).
+inline bool holdsWords(std::string_view s) { return !trimSet(s, U".。").empty(); }
+
 // The user's text as the word tests read it: reference markers made plain
 // (llm::PlainRefs), then trimmed.
 std::string reduced(std::string_view text);
