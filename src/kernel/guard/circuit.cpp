@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "kernel/guard/guard.h"
+#include "kernel/guard/internal/args.h"
 
 namespace tevako::kernel::guard {
 
@@ -51,20 +52,12 @@ void hashInto(uint64_t& h, std::string_view s) {
   }
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
 // The tool part of a "tool TAB …" key.
 std::string_view toolPart(std::string_view key) { return key.substr(0, key.find('\t')); }
-
-std::string argTrimmed(const Args& args, std::string_view key) {
-  auto it = args.find(std::string(key));
-  if (it == args.end()) return {};
-  return std::string(core::text::trim(it->second));
-}
 
 // The name or title of a JSON object body, for calls that create a record.
 std::string bodyTarget(std::string_view body) {
@@ -134,7 +127,7 @@ std::string callFingerprint(std::string_view tool, const Args& args) {
 
 std::string callTarget(const Args& args) {
   for (const char* key : {"path", "uuid", "id"}) {
-    std::string v = argTrimmed(args, key);
+    std::string v = internal::trimmedArg(args, key);
     if (!v.empty()) return v;
   }
   auto it = args.find("body");
@@ -161,10 +154,10 @@ bool isReadTool(std::string_view name) {
     if (a.known) return a.readOnly;
   }
   for (std::string_view p : {"list", "get", "read", "find", "search", "query", "count"}) {
-    if (startsWith(n, p)) return true;
+    if (n.starts_with(p)) return true;
   }
   if (n == "sitemap" || n == "pagetree" || n == "fetchpage" || n == "browsecheck") return true;
-  if (startsWith(n, "mcp_")) {
+  if (n.starts_with("mcp_")) {
     for (std::string_view p : {"_list_", "_get_", "_read_", "_find_", "_search_", "_query_", "_count_"}) {
       if (n.find(p) != std::string::npos) return true;
     }
@@ -221,7 +214,7 @@ CircuitCheck Guard::tripSameResult(const ItemCircuit& rec, std::string_view tool
                 fmt::format("同样的 {} 调用已经连续 {} 次拿到同样的结果，再调也不会变。请直接执行下一步，或交回上一层。",
                             tool, n));
   }
-  std::string path = argTrimmed(args, "path");
+  std::string path = internal::trimmedArg(args, "path");
   if (isChecklistPath(path)) {
     return trip(rec, "checklist_read",
                 fmt::format("清单文件「{}」连续 {} 次读到同样的内容，它没有变，再读也一样。不要重复读清单，直接按当前项往下做；这不算失败。",

@@ -35,7 +35,6 @@ struct SentCall {
 
 using Records = std::unordered_map<std::string, SentCall>;
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 // The "path" argument in the one form paths are compared in: slashes,
@@ -49,7 +48,7 @@ std::string argPath(const SentCall& c) {
   std::string_view t = core::text::trim(p);
   if (t.empty()) return {};
   std::string cleaned = core::path::clean(t);
-  if (startsWith(cleaned, "./")) cleaned.erase(0, 2);
+  if (cleaned.starts_with("./")) cleaned.erase(0, 2);
   return cleaned;
 }
 
@@ -57,7 +56,7 @@ std::string argPath(const SentCall& c) {
 // the file was written anyway.
 bool wroteToDisk(std::string_view result) {
   if (result.empty()) return false;
-  if (startsWith(result, kFailed)) return contains(result, "文件已经落盘");
+  if (result.starts_with(kFailed)) return contains(result, "文件已经落盘");
   return true;
 }
 
@@ -95,7 +94,7 @@ std::optional<Message> compactCalls(const Message& m, const Records& records, st
     auto rec = records.find(call.id);
     if (rec == records.end() || !rec->second.args || rec->second.result.empty()) continue;
     const SentCall& c = rec->second;
-    bool failed = startsWith(c.result, kFailed) || contains(c.result, "缺少必填参数");
+    bool failed = c.result.starts_with(kFailed) || contains(c.result, "缺少必填参数");
     bool replacenode = call.name == "replacenode";
     // A failed write must be sent again whole, so its body stays in view; a
     // failed replacenode is retried with a fresh node, so its html may go.
@@ -158,7 +157,7 @@ std::vector<Message> compactHistory(const std::vector<Message>& messages) {
   std::string latestReplacenode;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const SentCall& c = records.at(*it);
-    if (c.name == "replacenode" && !c.result.empty() && !startsWith(c.result, kFailed)) {
+    if (c.name == "replacenode" && !c.result.empty() && !c.result.starts_with(kFailed)) {
       latestReplacenode = *it;
       break;
     }
@@ -176,7 +175,7 @@ std::vector<Message> compactHistory(const std::vector<Message>& messages) {
     if (c.name == "readfile") {
       if (last != lastRead.end()) marks[last->second] = "之后已重新读取";
       lastRead[path] = id;
-    } else if (last != lastRead.end() && startsWith(c.result, "已写入")) {
+    } else if (last != lastRead.end() && c.result.starts_with("已写入")) {
       marks[last->second] = "之后已整份改写";
       lastRead.erase(last);
     }

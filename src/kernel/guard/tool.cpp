@@ -8,6 +8,7 @@
 
 #include "advise/advise.h"
 #include "core/text.h"
+#include "kernel/guard/internal/args.h"
 #include "kernel/guard/internal/tool_names.h"
 #include "kernel/llm/mask.h"
 #include "kernel/llm/tool_args.h"
@@ -21,12 +22,7 @@ constexpr std::string_view kCachedHead = "（与上次相同的调用，期间�
 constexpr std::string_view kRepeatedCheck =
     "\n刚才已经报过同样的校验条目。不要原样重交这一页：先写出列出的期望路径，或改掉本页链接后再写。";
 
-std::string argTrimmed(const Args& args, std::string_view key) {
-  auto it = args.find(std::string(key));
-  return it == args.end() ? std::string() : std::string(core::text::trim(it->second));
-}
-
-bool blankArg(const Args& args, std::string_view key) { return argTrimmed(args, key).empty(); }
+bool blankArg(const Args& args, std::string_view key) { return internal::trimmedArg(args, key).empty(); }
 
 // Holds are kept per tool and target, or per tool when the call has none.
 std::string holdKey(std::string_view name, const Args& args) {
@@ -50,19 +46,15 @@ core::Error circuitError(std::string_view message, std::string result) {
                                   CircuitResult{std::move(result)});
 }
 
-bool readsInt(std::string_view v) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || v.front() == '+') return false;
-  int64_t n = 0;
+// The whole text reads as a number of type T (a leading "+" allowed).
+template <class T>
+bool readsAs(std::string_view v) {
+  if (v.starts_with('+')) {
+    v.remove_prefix(1);
+    if (v.starts_with('-')) return false;
+  }
+  T n{};
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  return ec == std::errc() && end == v.data() + v.size();
-}
-
-bool readsNumber(std::string_view v) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || v.front() == '+') return false;
-  double d = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
   return ec == std::errc() && end == v.data() + v.size();
 }
 
@@ -78,16 +70,16 @@ bool readsBool(std::string_view v) {
 // type; nullopt when all do. Blank arguments are left to the required check.
 std::optional<std::string> validateParamTypes(const llm::ToolSpec& spec, const Args& args) {
   for (const llm::ToolParam& p : spec.Params) {
-    std::string v = argTrimmed(args, p.Name);
+    std::string v = internal::trimmedArg(args, p.Name);
     if (v.empty()) continue;
     std::string type = core::text::lowerAscii(core::text::trim(p.Type));
     if (type == "int" || type == "integer") {
-      if (!readsInt(v)) {
+      if (!readsAs<int64_t>(v)) {
         return advise::Text(fmt::format("[{}] 填了「{}」，必须是整数", p.Name, v),
                             fmt::format("把 {} 改成整数，例如 1，再调用 {}", p.Name, spec.Name));
       }
     } else if (type == "number") {
-      if (!readsNumber(v)) {
+      if (!readsAs<double>(v)) {
         return advise::Text(fmt::format("[{}] 填了「{}」，必须是数字", p.Name, v),
                             fmt::format("把 {} 改成数字再调用 {}", p.Name, spec.Name));
       }
@@ -135,7 +127,7 @@ void fillWritefilePath(const Guard& g, Args& args) {
   std::string found;
   for (auto it = g.Calls.rbegin(); it != g.Calls.rend(); ++it) {
     if (!it->OK || it->Args.empty() || !internal::isPathReadTool(it->Name)) continue;
-    std::string p = argTrimmed(it->Args, "path");
+    std::string p = internal::trimmedArg(it->Args, "path");
     if (p.empty()) continue;
     if (found.empty()) {
       found = p;
@@ -304,7 +296,7 @@ core::Result<std::string> Tool::InvokableRun(const agentfw::ToolCallContext& tc,
     g->NoteCircuit(Agent, name, args, out.ok() ? std::string_view(*out) : std::string_view(), err);
   }
 
-  std::string path = argTrimmed(args, "path");
+  std::string path = internal::trimmedArg(args, "path");
   if (!err) {
     std::string result = std::move(*out);
     if (!reminder.empty() && !result.empty()) result = reminder + "\n" + result;

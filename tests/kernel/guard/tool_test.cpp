@@ -207,6 +207,8 @@ TEST_F(ToolTest, ParameterChecks) {
        "校验未过：[n] 填了「9223372036854775808」，必须是整数。调整：把 n 改成整数，例如 1，再调用 savedoc"},
       {"signed integer", R"({"title":"t","body":"b","n":" -12 "})", ""},
       {"plus sign", R"({"title":"t","body":"b","n":"+3","x":"+2.5"})", ""},
+      {"two signs", R"({"title":"t","body":"b","n":"+-3"})",
+       "校验未过：[n] 填了「+-3」，必须是整数。调整：把 n 改成整数，例如 1，再调用 savedoc"},
       {"number with a fraction", R"({"title":"t","body":"b","x":"1.5"})", ""},
       {"number", R"({"title":"t","body":"b","x":"1.5kg"})",
        "校验未过：[x] 填了「1.5kg」，必须是数字。调整：把 x 改成数字再调用 savedoc"},
