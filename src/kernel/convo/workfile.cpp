@@ -287,7 +287,9 @@ void extractWorkMeta(WorkItem& item) {
       appendCapNames(item.Needs, rest("needs:"));
     } else if (hasKey(s, "loaded:")) {
       appendCapNames(item.Loaded, rest("loaded:"));
-    } else {
+    } else if (!s.empty()) {
+      // A blank segment is no part of the task: "| goal: x" alone must
+      // leave the task as it was, not make it empty.
       stay.emplace_back(s);
     }
   }

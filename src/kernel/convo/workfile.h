@@ -67,8 +67,8 @@ std::optional<WorkCheck> parseWorkCheck(std::string_view line);
 std::optional<WorkItem> parseWorkItemRest(std::string_view rest, std::string_view status, size_t n);
 // Moves "goal:", "targets:", "done:"/"done_when:", "inputs:",
 // "constraints:", "needs:" and "loaded:" segments of What (split at "|")
-// into their fields; What keeps the other segments joined with " | ", or
-// stays as it was when none is left.
+// into their fields; What keeps the other non-blank segments joined with
+// " | ", or stays as it was when none is left.
 void extractWorkMeta(WorkItem& item);
 // Applies a note line ("<!-- out: … -->", "<!-- files: … -->",
 // "<!-- refs: … -->") to the item; false, changing nothing, for any other

@@ -147,4 +147,14 @@ std::string firstPagePath(std::string_view text) {
   return m ? std::string((*m)[0]) : std::string();
 }
 
+std::vector<std::string> pagePaths(std::string_view text) {
+  std::vector<std::string> out;
+  for (const core::Match& m : core::findAll(kPagePathPattern, text)) out.emplace_back(m[0]);
+  return out;
+}
+
+std::string replacePagePaths(std::string_view text, std::string_view with) {
+  return core::replaceAll(kPagePathPattern, text, [with](const core::Match&) { return std::string(with); });
+}
+
 }  // namespace tevako::kernel::convo

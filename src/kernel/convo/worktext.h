@@ -76,5 +76,10 @@ std::vector<std::string> extractDepends(std::string_view text);
 // or 物料, "/", then the shortest run without white space, "|", "，", ",",
 // ";" or "；" that ends in ".html" (preferred) or ".htm"; "" when none.
 std::string firstPagePath(std::string_view text);
+// Every site page path of the text as firstPagePath finds them, left to
+// right, repeats kept.
+std::vector<std::string> pagePaths(std::string_view text);
+// The text with every such page path replaced by `with`.
+std::string replacePagePaths(std::string_view text, std::string_view with);
 
 }  // namespace tevako::kernel::convo
