@@ -18,13 +18,8 @@ using tevako::testing::IsOk;
 
 core::SysTime at(std::string_view rfc3339) { return core::parseRFC3339(rfc3339).value(); }
 
-class LocalfsAssetsTest : public SiteTest {
+class LocalfsAssetsTest : public OpenSiteTest {
  protected:
-  void SetUp() override { s_ = open(); }
-  void TearDown() override {
-    EXPECT_THAT(s_.Close(), IsOk());
-    SiteTest::TearDown();
-  }
   std::string material(std::string_view uuid, std::string_view kind, std::string_view name,
                        std::string_view content = "bytes") {
     auto r = s_.WriteMaterial(uuid, kind, name, content, at("2026-01-01T00:00:00Z"));
@@ -38,8 +33,6 @@ class LocalfsAssetsTest : public SiteTest {
   }
   std::string read(std::string_view rel) const { return tmp_.read("site/" + std::string(rel)); }
   std::string links() const { return rows("SELECT kind, uuid, resource, updated FROM asset_links ORDER BY uuid"); }
-
-  Store s_;
 };
 
 TEST_F(LocalfsAssetsTest, FreshnessAllowsOneSecondAndNeedsTheFile) {

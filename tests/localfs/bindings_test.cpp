@@ -9,15 +9,7 @@ using tevako::testing::ErrorIs;
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
 
-class LocalfsBindingsTest : public SiteTest {
- protected:
-  void SetUp() override { s_ = open(); }
-  void TearDown() override {
-    EXPECT_THAT(s_.Close(), IsOk());
-    SiteTest::TearDown();
-  }
-  Store s_;
-};
+using LocalfsBindingsTest = OpenSiteTest;
 
 TEST_F(LocalfsBindingsTest, BindPageRefusesAndMoves) {
   put("网页/a.html");

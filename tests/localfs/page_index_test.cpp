@@ -12,13 +12,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using tevako::testing::IsOk;
 
-class LocalfsPageIndexTest : public SiteTest {
+class LocalfsPageIndexTest : public OpenSiteTest {
  protected:
-  void SetUp() override { s_ = open(); }
-  void TearDown() override {
-    EXPECT_THAT(s_.Close(), IsOk());
-    SiteTest::TearDown();
-  }
   void index(std::string_view rel, std::string_view content) {
     ASSERT_THAT(s_.UpdatePageIndex(rel, content), IsOk());
   }
@@ -27,8 +22,6 @@ class LocalfsPageIndexTest : public SiteTest {
   std::vector<std::string> check(std::string_view rel, std::string_view content, bool palette = false) {
     return s_.CheckPageWrite(rel, content, palette);
   }
-
-  Store s_;
 };
 
 TEST_F(LocalfsPageIndexTest, AnUnchangedPageKeepsItsRowAndTime) {

@@ -21,14 +21,8 @@ using List = std::optional<std::vector<std::string>>;
 
 core::SysTime at(std::string_view rfc3339) { return core::parseRFC3339(rfc3339).value(); }
 
-class LocalfsPagesTest : public SiteTest {
+class LocalfsPagesTest : public OpenSiteTest {
  protected:
-  void SetUp() override { s_ = open(); }
-  void TearDown() override {
-    EXPECT_THAT(s_.Close(), IsOk());
-    SiteTest::TearDown();
-  }
-
   std::string write(std::string_view uuid, std::string_view title, std::string_view content = "<p>x</p>",
                     List meta = std::nullopt) {
     auto r = s_.WritePage(uuid, title, "/" + std::string(uuid), content, meta);
@@ -53,8 +47,6 @@ class LocalfsPagesTest : public SiteTest {
     EXPECT_THAT(s_.ListFiles("网页", files), IsOk());
     return files;
   }
-
-  Store s_;
 };
 
 TEST_F(LocalfsPagesTest, NewPagesAreNamedAfterTheirTitleAndNeverReplaceAFile) {

@@ -77,4 +77,15 @@ class SiteTest : public tevako::testing::TempDirTest {
   }
 };
 
+// A site opened (outside any run) as s_ for the whole test, closed after it.
+class OpenSiteTest : public SiteTest {
+ protected:
+  void SetUp() override { s_ = open(); }
+  void TearDown() override {
+    EXPECT_THAT(s_.Close(), tevako::testing::IsOk());
+    SiteTest::TearDown();
+  }
+  Store s_;
+};
+
 }  // namespace tevako::localfs
