@@ -28,8 +28,9 @@ struct Changed {
 };
 
 // Rows are written this many at a time, so that a large site holds neither
-// every summary in memory nor the write lock for the whole scan.
-constexpr size_t kBatch = 256;
+// every summary in memory nor the write lock for the whole scan; a site of
+// usual size commits once.
+constexpr size_t kBatch = 1024;
 
 std::unordered_map<std::string, std::string> storedHashes(core::sqlite::Db& db) {
   std::unordered_map<std::string, std::string> out;
@@ -45,15 +46,18 @@ std::unordered_map<std::string, std::string> storedHashes(core::sqlite::Db& db) 
 
 void flush(const Store& s, std::vector<Changed>& batch) {
   if (batch.empty()) return;
-  // Failures are ignored like every other failure of the scan; the rows are
-  // tried again at the next opening.
-  (void)internal::ownTransaction(s.Root, [&](core::sqlite::Db& db) -> core::Status {
-    TEVAKO_ASSIGN_OR_RETURN(auto upsert, internal::prepareIndexUpsert(db));
-    for (const Changed& c : batch) {
-      TEVAKO_RETURN_IF_ERROR(internal::upsertPageIndex(upsert, c.resource, c.hash, c.extract));
-    }
-    return {};
-  });
+  // Failures are ignored like every other failure of the scan, and rows lost
+  // to a crash alike: the next opening finds their pages changed again.
+  (void)internal::ownTransaction(
+      s.Root,
+      [&](core::sqlite::Db& db) -> core::Status {
+        TEVAKO_ASSIGN_OR_RETURN(auto upsert, internal::prepareIndexUpsert(db));
+        for (const Changed& c : batch) {
+          TEVAKO_RETURN_IF_ERROR(internal::upsertPageIndex(upsert, c.resource, c.hash, c.extract));
+        }
+        return {};
+      },
+      internal::Commit::kRebuildable);
   batch.clear();
 }
 

@@ -176,10 +176,13 @@ void closeReceptionDB(const std::string& siteFolder) {
 }
 
 core::Status ownTransaction(const std::string& siteFolder,
-                            const std::function<core::Status(core::sqlite::Db&)>& body) {
+                            const std::function<core::Status(core::sqlite::Db&)>& body, Commit commit) {
   core::sqlite::OpenOptions opts;
   opts.create = false;
   TEVAKO_ASSIGN_OR_RETURN(core::sqlite::Db db, core::sqlite::Db::open(dbPath(siteFolder), opts));
+  // With the WAL journal, NORMAL skips the sync of each commit and stays
+  // consistent across a crash.
+  if (commit == Commit::kRebuildable) TEVAKO_RETURN_IF_ERROR(db.exec("PRAGMA synchronous=NORMAL"));
   core::Status st = core::sqlite::transaction(db, [&] { return body(db); });
   core::Status closed = db.close();
   if (!st.ok()) return st;

@@ -82,7 +82,14 @@ void closeReceptionDB(const std::string& siteFolder);
 // begun on it would take in (and could roll back) other threads' statements.
 // Runs `body` between BEGIN IMMEDIATE and COMMIT, rolling back on failure;
 // BEGIN waits for other writers up to the busy timeout.
+//
+// kDurable commits wait until the disk has them. kRebuildable is for rows
+// that are rebuilt from the site's files whenever they are missing (the
+// page index): its commit returns before the disk has it, so a crash may
+// lose the last commits but never leaves the database inconsistent.
+enum class Commit { kDurable, kRebuildable };
 core::Status ownTransaction(const std::string& siteFolder,
-                            const std::function<core::Status(core::sqlite::Db&)>& body);
+                            const std::function<core::Status(core::sqlite::Db&)>& body,
+                            Commit commit = Commit::kDurable);
 
 }  // namespace tevako::localfs::internal
