@@ -69,7 +69,6 @@ core::Status Store::LinkAsset(std::string_view kind, std::string_view uuid, std:
 core::Result<bool> Store::AssetFresh(std::string_view kind, std::string_view uuid,
                                      std::optional<core::SysTime> serverTime) const {
   if (uuid.empty()) return false;
-  TEVAKO_RETURN_IF_ERROR(openDB());
   TEVAKO_ASSIGN_OR_RETURN(std::optional<Link> link, readLink(*this, kind, uuid));
   // A copy that is gone is downloaded again, whatever the times say.
   if (!link || !exists(link->resource)) return false;
@@ -88,7 +87,6 @@ core::Result<bool> Store::AssetFresh(std::string_view kind, std::string_view uui
 core::Result<std::string> Store::AssetUUID(std::string_view kind, std::string_view resource) const {
   const std::string_view res = core::text::trim(resource);
   if (kind.empty() || res.empty()) return std::string();
-  TEVAKO_RETURN_IF_ERROR(openDB());
   TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT uuid FROM asset_links WHERE kind = ? AND resource = ?"));
   TEVAKO_RETURN_IF_ERROR(st.bindAll(kind, res));
@@ -102,7 +100,6 @@ core::Result<std::vector<DocLink>> Store::DocLinksUnder(std::string_view folder)
   while (!f.empty() && f.back() == '/') f.remove_suffix(1);
   std::vector<DocLink> out;
   if (f.empty()) return out;
-  TEVAKO_RETURN_IF_ERROR(openDB());
   TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT uuid, resource FROM asset_links WHERE kind = ?"));
   TEVAKO_RETURN_IF_ERROR(st.bindAll(kKindDocument));
@@ -120,7 +117,6 @@ core::Status Store::UnlinkAsset(std::string_view kind, std::string_view uuid) co
   const std::string_view k = core::text::trim(kind);
   const std::string_view u = core::text::trim(uuid);
   if (k.empty() || u.empty()) return {};
-  TEVAKO_RETURN_IF_ERROR(openDB());
   TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   return db->run("DELETE FROM asset_links WHERE kind = ? AND uuid = ?", k, u);
 }
@@ -130,7 +126,6 @@ namespace internal {
 core::Result<std::string> writeLinked(const Store& s, std::string_view kind, std::string_view folder,
                                       std::string_view uuid, std::string_view name,
                                       std::string_view content, std::optional<core::SysTime> serverTime) {
-  TEVAKO_RETURN_IF_ERROR(s.openDB());
   TEVAKO_ASSIGN_OR_RETURN(std::optional<Link> link, readLink(s, kind, uuid));
   const std::string dir(folder);
   std::string target;
@@ -188,7 +183,6 @@ core::Result<std::string> Store::WriteNamed(std::string_view uuid, std::string_v
 core::Status Store::AlignNamed(std::string_view kind, const std::vector<std::string>& kept,
                                bool& changed) const {
   changed = false;
-  TEVAKO_RETURN_IF_ERROR(openDB());
   TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   const std::set<std::string, std::less<>> keep(kept.begin(), kept.end());
   std::vector<std::pair<std::string, std::string>> gone;  // uuid, resource

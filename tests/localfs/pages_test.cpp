@@ -50,10 +50,10 @@ class LocalfsPagesTest : public OpenSiteTest {
 };
 
 TEST_F(LocalfsPagesTest, NewPagesAreNamedAfterTheirTitleAndNeverReplaceAFile) {
-  EXPECT_EQ(write("abcdef-1", "关于/我们.", "<p>1</p>", List{{"k", "v"}}), "网页/关于我们.html");
+  EXPECT_EQ(write("abcdef-1", "关于/我们.", "<p>1</p>", List{{"<k&>", "v"}}), "网页/关于我们.html");
   // The meta file, byte for byte.
   EXPECT_EQ(read("网页/.关于我们.html.page.json"),
-            R"({"uuid":"abcdef-1","title":"关于/我们.","path":"/abcdef-1","meta":["k","v"],)"
+            R"({"uuid":"abcdef-1","title":"关于/我们.","path":"/abcdef-1","meta":["\u003ck\u0026\u003e","v"],)"
             R"("updated":"0001-01-01T00:00:00Z"})");
   EXPECT_EQ(rows("SELECT uuid, resource, title, path FROM page_links"),
             "abcdef-1|网页/关于我们.html|关于/我们.|/abcdef-1");
