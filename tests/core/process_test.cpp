@@ -278,9 +278,22 @@ TEST(ProcessTest, ChildInheritsNoDescriptorsMasksOrIgnoredSignals) {
   sigaction(SIGPIPE, &ign, &oldPipe);
 
   std::set<std::string> inheritable = inheritableDescriptors();
-  ProcessOptions o = sh("ls -l /proc/$$/fd | sed -n 's/.* \\([0-9]*\\) -> \\(.*\\)/\\1 \\2/p'");
+  // The shell lists its own descriptors with no pipeline of its own around
+  // the listing (a pipe the shell holds for a moment would look leaked), and
+  // stays alive while it does (the ":" after it keeps it from exec'ing ls).
+  ProcessOptions o = sh("ls -l /proc/$$/fd; :");
   o.input = "x";
   ProcessResult r = run(o);
+  std::string fdList;
+  {
+    std::istringstream listing(r.out);
+    for (std::string line; std::getline(listing, line);) {
+      size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      size_t start = line.rfind(' ', arrow - 1);
+      fdList += line.substr(start + 1, arrow - start - 1) + " " + line.substr(arrow + 4) + "\n";
+    }
+  }
   // Signals are read by the spawned program itself: a shell blocks signals
   // now and then for its own reasons.
   ProcessResult sigs = run(ProcessOptions{.argv = {"grep", "-E", "^(SigBlk|SigIgn)", "/proc/self/status"}});
@@ -290,7 +303,7 @@ TEST(ProcessTest, ChildInheritsNoDescriptorsMasksOrIgnoredSignals) {
 
   ASSERT_TRUE(r.succeeded()) << r.err;
   ASSERT_TRUE(sigs.succeeded()) << sigs.err;
-  std::istringstream lines(r.out + sigs.out);
+  std::istringstream lines(fdList + sigs.out);
   int fdLines = 0;
   for (std::string line; std::getline(lines, line);) {
     SCOPED_TRACE(line);
