@@ -17,30 +17,6 @@ bool sameList(const std::vector<std::string>& local, const std::optional<std::ve
 
 }  // namespace
 
-namespace internal {
-
-core::Status keepVersion(const Store& s, std::string_view rel, std::string_view content) {
-  TEVAKO_RETURN_IF_ERROR(s.GuardWrite(rel));
-  TEVAKO_RETURN_IF_ERROR(s.openDB());
-  // The next number and its insert in one transaction, so that a commit of
-  // the same page elsewhere cannot take the number in between.
-  return ownTransaction(s.Root, [&](core::sqlite::Db& db) -> core::Status {
-    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT version, content FROM file_versions WHERE "
-                                                "resource = ? ORDER BY version DESC LIMIT 1"));
-    TEVAKO_RETURN_IF_ERROR(st.bindAll(rel));
-    TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
-    int64_t number = 0;
-    if (row) {
-      if (st.text(1) == content) return {};
-      number = st.int64(0);
-    }
-    return db.run("INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel,
-                  number + 1, content);
-  });
-}
-
-}  // namespace internal
-
 core::Result<bool> Store::SaveDownloaded(std::string_view uuid, std::string_view title,
                                          std::string_view path, std::string_view content,
                                          const std::optional<std::vector<std::string>>& meta,
@@ -64,7 +40,7 @@ core::Result<bool> Store::SaveDownloaded(std::string_view uuid, std::string_view
       // Local edits not yet published would be lost to the download: they
       // stay as a version of the page, from which the editor restores them.
       if (m.ok() && m->unpublished && local->Content != content) {
-        if (core::Status kept = internal::keepVersion(*this, found, local->Content); !kept.ok()) {
+        if (auto kept = internal::addVersion(*this, found, local->Content, /*fileIsBase=*/false); !kept.ok()) {
           if (asLocked(kept.error())) return false;
           return kept.error().wrap("keeping the unpublished local copy of " + found + ": ");
         }

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "localfs/errors.h"
+#include "localfs/internal/pages.h"
 #include "localfs/internal/row_db.h"
 #include "localfs/store.h"
 
@@ -25,27 +26,30 @@ core::Result<std::optional<Latest>> latest(core::sqlite::Db& db, std::string_vie
 
 }  // namespace
 
-core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
-                                                 std::string_view content) const {
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+namespace internal {
+
+core::Result<VersionCommit> addVersion(const Store& s, std::string_view rel,
+                                       std::string_view content, bool fileIsBase) {
+  TEVAKO_RETURN_IF_ERROR(s.GuardWrite(rel));
   VersionCommit out;
   // The newest number and the insert are one transaction: two commits of
   // one file at once would otherwise take the same number, and the second
   // would fail on the key.
   auto commit = [&](core::sqlite::Db& db) -> core::Status {
     TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(db, rel));
-    // Without a history the file itself is the base, so a history starts
-    // only with content that differs from what the file holds.
     int64_t number = 0;
-    std::string base;
+    std::optional<std::string> base;
     if (last) {
       number = last->version;
       base = std::move(last->content);
-    } else if (auto f = Read(rel); f.ok()) {
-      base = std::move(f->Content);
+    } else if (fileIsBase) {
+      // Without a history the file itself is the base, so a history starts
+      // only with content that differs from what the file holds.
+      auto f = s.Read(rel);
+      base = f.ok() ? std::move(f->Content) : std::string();
     }
     out = VersionCommit{number, false};
-    if (content == base) return {};
+    if (base && content == *base) return {};
     TEVAKO_RETURN_IF_ERROR(db.run(
         "INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel, number + 1,
         content));
@@ -53,8 +57,15 @@ core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
     return {};
   };
   TEVAKO_RETURN_IF_ERROR(
-      internal::inSiteTransaction(*this, "committing a version of " + std::string(rel), commit));
+      inSiteTransaction(s, "committing a version of " + std::string(rel), commit));
   return out;
+}
+
+}  // namespace internal
+
+core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
+                                                 std::string_view content) const {
+  return internal::addVersion(*this, rel, content, /*fileIsBase=*/true);
 }
 
 core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) const {

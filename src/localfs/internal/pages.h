@@ -13,6 +13,7 @@
 
 namespace tevako::localfs {
 struct Store;
+struct VersionCommit;
 }
 
 namespace tevako::localfs::internal {
@@ -66,8 +67,12 @@ core::Result<std::string> writeLinked(const Store& s, std::string_view kind, std
                                       std::string_view content, std::optional<core::SysTime> serverTime);
 
 // Records `content` as the next version of `rel` unless the newest version
-// already holds it, whatever the file holds: for content about to be
-// overwritten, which must stay recoverable even without a history.
-core::Status keepVersion(const Store& s, std::string_view rel, std::string_view content);
+// already holds it (see Store::CommitVersion). With `fileIsBase`, a file
+// without a history counts the file's own content as its newest version;
+// without it, the content is recorded whatever the file holds: for content
+// about to be overwritten, which must stay recoverable even without a
+// history. Refused like a write when `rel` is locked.
+core::Result<VersionCommit> addVersion(const Store& s, std::string_view rel,
+                                       std::string_view content, bool fileIsBase);
 
 }  // namespace tevako::localfs::internal
