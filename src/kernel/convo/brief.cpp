@@ -2,18 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "core/path.h"
+#include "core/regex.h"
 #include "core/text.h"
+#include "kernel/convo/internal/counts.h"
 #include "kernel/convo/internal/strings.h"
 #include "kernel/convo/workspace.h"
 
 namespace tevako::kernel::convo {
-namespace {
 
-// "完成 d / 失败 f / 剩余 r / 共 n", the counts every brief shows.
-std::string countsText(const WorkList& list) {
+std::string internal::countsText(const WorkList& list) {
   const WorkCounts c = list.Counts();
   return fmt::format("完成 {} / 失败 {} / 剩余 {} / 共 {}", c.done, c.failed, c.remaining, c.total);
 }
+
+namespace {
 
 // The current item when it has an executor to name.
 const WorkItem* currentWithWho(const WorkList& list) {
@@ -28,11 +31,45 @@ std::string WorkBrief(std::string_view encodedList) {
   const WorkList list = DecodeWorkList(encodedList);
   if (list.Items.empty()) return "";
   const std::string place = list.WorkID.empty() ? "当前会话清单" : WorkRoot(list.WorkID) + "/清单.md";
-  std::string out = "未完成待办（" + place + "）：" + countsText(list) + "\n";
+  std::string out = "未完成待办（" + place + "）：" + internal::countsText(list) + "\n";
   if (const WorkItem* cur = currentWithWho(list)) return out + "下一项：" + cur->Who + " — " + cur->What;
   if (!list.HasPending()) return out + "已没有未完成项。";
   const std::string blocked = describeBlockedFailures(list);
   return out + (blocked.empty() ? "有未做项被前置挡住，需要先按用户拍板改清单才能继续。" : blocked);
+}
+
+std::string ProgressBrief(const WorkList& list) {
+  if (list.Items.empty()) return "当前没有待办。";
+  const std::string out = "进度：" + internal::countsText(list) + "\n";
+  if (const WorkItem* cur = currentWithWho(list)) return out + "当前在办：" + cur->Who + " — " + cur->What;
+  if (!list.HasPending()) return out + "已没有未完成项。";
+  const std::string blocked = describeBlockedFailures(list);
+  return out + "卡在：" + (blocked.empty() ? "有未做项被前置挡住，需要先处理才能继续。" : blocked);
+}
+
+std::vector<std::string> extractMentionedIDs(std::string_view text) {
+  static const core::Pattern kItemID{R"((?i)\bt\d+\b)"};
+  std::vector<std::string> ids;
+  for (const core::Match& m : core::findAll(kItemID, text)) {
+    std::string id = core::text::lowerAscii(m[0]);
+    bool seen = false;
+    for (const std::string& s : ids) seen = seen || s == id;
+    if (!seen) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+bool textMentionsItem(std::string_view text, const WorkItem& item) {
+  const std::string target = itemTargetFile(item);
+  if (!target.empty()) {
+    const std::string base = core::path::base(target);
+    if (!base.empty() && internal::contains(text, base)) return true;
+  }
+  for (const std::string* field : {&item.Goal, &item.What}) {
+    const std::string start = core::text::prefix(core::text::trim(*field), 6);
+    if (core::text::count(start) >= 2 && internal::contains(text, start)) return true;
+  }
+  return false;
 }
 
 std::string describeBlockedFailures(const WorkList& list) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/convo/worklist.h"
 
@@ -16,6 +17,20 @@ namespace tevako::kernel::convo {
 // "已没有未完成项。" when nothing is open, or else describeBlockedFailures
 // (or, when that is "", "有未做项被前置挡住，需要先按用户拍板改清单才能继续。").
 std::string WorkBrief(std::string_view encodedList);
+
+// The answer to a pure progress question: "当前没有待办。" without items;
+// else "进度：完成 d / 失败 f / 剩余 r / 共 n", then on a new line
+// "当前在办：<who> — <what>", "已没有未完成项。", or "卡在：" with
+// describeBlockedFailures (or "有未做项被前置挡住，需要先处理才能继续。").
+std::string ProgressBrief(const WorkList& list);
+
+// The item ids a text mentions ("t3", "T3"; whole words only, so not
+// "t12a"), lower-cased, each once, in order.
+std::vector<std::string> extractMentionedIDs(std::string_view text);
+// True when the text names the item: the last path element of its target
+// file, or the first six characters (at least two) of its trimmed goal or
+// what.
+bool textMentionsItem(std::string_view text, const WorkItem& item);
 
 // The sentence naming the failed items that hold up open items: for each
 // failed item (in list order) with open dependants on the same target file,

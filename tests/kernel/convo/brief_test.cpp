@@ -65,5 +65,44 @@ TEST(WorkBrief, BlockedFailuresNameOpenDependantsOnTheSameFile) {
   EXPECT_EQ(describeBlockedFailures(listOf({item("t1", "fail"), item("t2", "", {"t1"})})), "");
 }
 
+TEST(ProgressBrief, ExactTexts) {
+  EXPECT_EQ(ProgressBrief(WorkList{}), "当前没有待办。");
+  EXPECT_EQ(ProgressBrief(listOf({item("t1", "done"), item("t2")})),
+            "进度：完成 1 / 失败 0 / 剩余 1 / 共 2\n当前在办：local — 做 t2");
+  EXPECT_EQ(ProgressBrief(listOf({item("t1", "cancelled")})), "进度：完成 0 / 失败 0 / 剩余 0 / 共 1\n已没有未完成项。");
+  EXPECT_EQ(ProgressBrief(listOf({item("t1", "fail", {}, "网页/a.html"), item("t2", "", {"t1"}, "网页/a.html")})),
+            "进度：完成 0 / 失败 1 / 剩余 1 / 共 2\n卡在：失败项 t1（做 t1）挡住了 t2。"
+            "继续前先按用户拍板改清单（取消或改回待做），再接着派。");
+  EXPECT_EQ(ProgressBrief(listOf({item("t1", "cancelled"), item("t2", "", {"t1"})})),
+            "进度：完成 0 / 失败 0 / 剩余 1 / 共 2\n卡在：有未做项被前置挡住，需要先处理才能继续。");
+}
+
+TEST(Mentions, IDsAndItems) {
+  EXPECT_EQ(extractMentionedIDs("T2 和 t2、t10 再看 t12a 与 at3，(t7)"), (std::vector<std::string>{"t2", "t10", "t7"}));
+  EXPECT_TRUE(extractMentionedIDs("没有编号").empty());
+
+  WorkItem it = item("t1", "", {}, "网页/产品/列表.html");
+  it.Goal = "目";
+  it.What = "  更新产品列表的价格";
+  struct Row {
+    std::string text;
+    bool want;
+  };
+  const std::vector<Row> rows = {
+      {"列表.html 那个别做了", true},   // the target's last element
+      {"更新产品列表的那项", true},      // the first six characters of what
+      {"更新产品列", false},
+      {"目标达成", false},              // a one-character goal never matches
+      {"", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(textMentionsItem(r.text, it), r.want);
+  }
+  WorkItem byWhat = item("t2");
+  byWhat.What = "写 网页/a.html";  // the target comes from what
+  EXPECT_TRUE(textMentionsItem("a.html 重做", byWhat));
+}
+
 }  // namespace
 }  // namespace tevako::kernel::convo
