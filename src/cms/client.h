@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ inline constexpr std::chrono::seconds kJSONTimeout{30};  // one JSON call
 inline constexpr std::chrono::seconds kFileTimeout{300}; // one upload or download attempt
 inline constexpr int kListPageSize = 100;
 inline constexpr int kListMaxPages = 1000;
+
+// Whether `err` means the site refused the login itself: it is (not wraps)
+// a StatusError of status 401, or of status 403 with exactly "客户账号不能进入".
+bool LoginRejected(const core::Error& err);
 
 // A listing that still went on after kListMaxPages full pages.
 inline constexpr core::ErrorKind kErrListUnfinished{"列表没有收完"};
@@ -65,6 +70,37 @@ class Client {
   // scheme, host and port). A failed attempt is tried once more, except
   // after a StatusError, a body over the limit or an ended context.
   core::Result<std::string> readBody(const core::Context& ctx, std::string_view url) const;
+
+  // --- Sign-in ---
+  // Whether the origin is a managed site: its portal reply holds both
+  // "site_name" and "shell_colors" (not null), else a StatusError of status
+  // 0 "不是生成式官网". Sent with the token when the client holds one.
+  core::Status Probe(const core::Context& ctx) const;
+  // The site logo as a data URL ("data:<Content-Type or image/png>;base64,
+  // …"), read under 2 MiB and without any token; "" for a 404 or an empty
+  // body.
+  core::Result<std::string> FetchLogo(const core::Context& ctx) const;
+  // A slide captcha; "没有拿到验证码" when it has no id or master image.
+  core::Result<Slide> FetchCaptcha(const core::Context& ctx) const;
+  // Signs in with account and password: "email" (lower case) for an account
+  // with "@", else "phone", after trimming the account. A refusal is the
+  // server's StatusError; "登录没有返回凭证" when no token comes back.
+  core::Result<std::string> PasswordLogin(const core::Context& ctx, std::string_view account,
+                                          std::string_view password, const CaptchaPoint& point) const;
+  // Who is signed in. Only staff (a role with a code other than "customer")
+  // may enter: otherwise a StatusError 403 "客户账号不能进入".
+  core::Result<Me> CurrentUser(const core::Context& ctx) const;
+  core::Result<SSOStatus> FetchSSOStatus(const core::Context& ctx) const;
+  // Site SSO through the system browser and a loopback callback
+  // "http://127.0.0.1:<port>/site-sso", waiting at most `wait` (300 s) or
+  // until `ctx` ends; the loopback server is closed on every way out.
+  // Failures: "请先填写站点域名", "没有打开浏览器的方式", "本机回调端口打不开:
+  // <err>", "本机回调端口无效", "打不开系统浏览器: <err>", "登录已取消，请重试",
+  // "登录超时，请重试", the callback's reason (else "登录失败"), "没有拿到登录
+  // 凭证".
+  using OpenURL = std::function<core::Status(const core::Context& ctx, const std::string& url)>;
+  core::Result<std::string> SiteSSOLogin(const core::Context& ctx, const OpenURL& open,
+                                         std::chrono::milliseconds wait = std::chrono::seconds(300)) const;
 
   // --- Pages ---
   core::Result<std::vector<PageItem>> ListAllPages(const core::Context& ctx) const;

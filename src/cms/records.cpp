@@ -71,6 +71,64 @@ core::Result<MaterialItem> materialItemFromJson(const json::Json& j, const json:
   return m;
 }
 
+core::Result<Slide> slideFromJson(const json::Json& j) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  Slide s;
+  TEVAKO_RETURN_IF_ERROR(r.read("captcha_id", s.ID));
+  TEVAKO_RETURN_IF_ERROR(r.read("master_image_base64", s.MasterImage));
+  TEVAKO_RETURN_IF_ERROR(r.read("tile_image_base64", s.TileImage));
+  TEVAKO_RETURN_IF_ERROR(r.read("thumb_x", s.ThumbX));
+  TEVAKO_RETURN_IF_ERROR(r.read("thumb_y", s.ThumbY));
+  TEVAKO_RETURN_IF_ERROR(r.read("thumb_width", s.ThumbWidth));
+  TEVAKO_RETURN_IF_ERROR(r.read("thumb_height", s.ThumbHeight));
+  return s;
+}
+
+std::string toJson(const Slide& s) {
+  json::Writer w;
+  w.beginObject();
+  w.key("captcha_id").string(s.ID);
+  w.key("master_image_base64").string(s.MasterImage);
+  w.key("tile_image_base64").string(s.TileImage);
+  w.key("thumb_x").number(s.ThumbX);
+  w.key("thumb_y").number(s.ThumbY);
+  w.key("thumb_width").number(s.ThumbWidth);
+  w.key("thumb_height").number(s.ThumbHeight);
+  w.endObject();
+  return w.take();
+}
+
+core::Result<SSOStatus> ssoStatusFromJson(const json::Json& j) {
+  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
+  SSOStatus s;
+  TEVAKO_RETURN_IF_ERROR(r.read("enabled", s.Enabled));
+  TEVAKO_RETURN_IF_ERROR(r.read("issuer", s.Issuer));
+  TEVAKO_RETURN_IF_ERROR(r.read("local_login_enabled", s.LocalLoginEnabled));
+  TEVAKO_RETURN_IF_ERROR(r.read("profile_managed_by_idp", s.ProfileManagedByIdp));
+  TEVAKO_RETURN_IF_ERROR(r.read("super_admin_local_login_enabled", s.SuperAdminLocalLoginEnabled));
+  return s;
+}
+
+std::string toJson(const SSOStatus& s) {
+  json::Writer w;
+  w.beginObject();
+  w.key("enabled").boolean(s.Enabled);
+  if (!s.Issuer.empty()) w.key("issuer").string(s.Issuer);
+  w.key("local_login_enabled").boolean(s.LocalLoginEnabled);
+  w.key("profile_managed_by_idp").boolean(s.ProfileManagedByIdp);
+  w.key("super_admin_local_login_enabled").boolean(s.SuperAdminLocalLoginEnabled);
+  w.endObject();
+  return w.take();
+}
+
+json::OrderedJson toJson(const CaptchaPoint& p) {
+  json::OrderedJson j;
+  j["captcha_id"] = p.CaptchaID;
+  j["captcha_x"] = p.CaptchaX;
+  j["captcha_y"] = p.CaptchaY;
+  return j;
+}
+
 json::OrderedJson toJson(const SiteMoveOptions& o) {
   json::OrderedJson j;
   j["fetch_images"] = o.FetchImages;

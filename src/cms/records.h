@@ -78,6 +78,45 @@ struct SiteMoveView {
   bool Done = false;
 };
 
+// A slide captcha as the server gives it; handed to the page unchanged.
+struct Slide {
+  std::string ID;           // "captcha_id"
+  std::string MasterImage;  // "master_image_base64"
+  std::string TileImage;    // "tile_image_base64"
+  int64_t ThumbX = 0;
+  int64_t ThumbY = 0;
+  int64_t ThumbWidth = 0;
+  int64_t ThumbHeight = 0;
+};
+
+// The operator's answer to a slide captcha.
+struct CaptchaPoint {
+  std::string CaptchaID;
+  int64_t CaptchaX = 0;
+  int64_t CaptchaY = 0;
+};
+
+// Who is signed in at the site.
+struct Me {
+  std::string Name;
+  std::vector<std::string> Perms;  // distinct permission codes, in no particular order
+};
+
+// The site's login options; handed to the page with the same keys.
+struct SSOStatus {
+  bool Enabled = false;
+  std::string Issuer;  // left out of the JSON when empty
+  bool LocalLoginEnabled = false;
+  bool ProfileManagedByIdp = false;
+  bool SuperAdminLocalLoginEnabled = false;
+};
+
+core::Result<Slide> slideFromJson(const core::json::Json& j);
+std::string toJson(const Slide& s);
+core::Result<SSOStatus> ssoStatusFromJson(const core::json::Json& j);
+std::string toJson(const SSOStatus& s);
+core::json::OrderedJson toJson(const CaptchaPoint& p);
+
 core::Result<PageItem> pageItemFromJson(const core::json::Json& j);
 core::Result<PageDetail> pageDetailFromJson(const core::json::Json& j);
 core::Result<DocumentItem> documentItemFromJson(const core::json::Json& j);

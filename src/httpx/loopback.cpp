@@ -1,5 +1,6 @@
 #include "httpx/loopback.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cerrno>
