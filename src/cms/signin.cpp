@@ -1,6 +1,5 @@
 // Recognising a site, its login form, password and site SSO sign-in, and
 // the check of who is signed in.
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/text.h"
 #include "httpx/loopback.h"
 #include "httpx/loopback_page.h"
+#include "httpx/result_box.h"
 #include "httpx/status_error.h"
 #include "httpx/url.h"
 
@@ -36,21 +36,7 @@ struct SSOResult {
   std::optional<core::Error> err;
 };
 
-// A slot of one result; the first delivered is kept, later ones dropped.
-struct SSOSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<SSOResult> result;  // guarded by mu
-  bool ended = false;               // guarded by mu: the caller's context ended
-
-  void deliver(SSOResult r) {
-    std::lock_guard lk(mu);
-    if (!result) result = std::move(r);
-    cv.notify_all();
-  }
-};
-
-void ssoCallback(const std::shared_ptr<SSOSlot>& slot, const httpx::LoopbackRequest& req,
+void ssoCallback(const std::shared_ptr<httpx::ResultBox<SSOResult>>& slot, const httpx::LoopbackRequest& req,
                  httpx::LoopbackReply& reply) {
   reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
   std::string outcome(core::text::trim(httpx::firstValue(req.query, "outcome")));
@@ -68,7 +54,7 @@ void ssoCallback(const std::shared_ptr<SSOSlot>& slot, const httpx::LoopbackRequ
     reply.body = httpx::RenderLoopbackResultHTML(false, "未获取到登录凭证", "没有拿到登录凭证，可关闭此页回到应用重试。");
     r.err = core::Error("没有拿到登录凭证");
   }
-  reply.afterWrite = [slot, r] { slot->deliver(r); };
+  reply.afterWrite = [slot, r] { slot->send(r); };
 }
 
 }  // namespace
@@ -193,7 +179,8 @@ core::Result<std::string> Client::SiteSSOLogin(const core::Context& ctx, const O
   if (server->port() <= 0 || server->port() > 65535) return core::Error("本机回调端口无效");
   std::string callback = fmt::format("http://127.0.0.1:{}/site-sso", server->port());
 
-  auto slot = std::make_shared<SSOSlot>();
+  // One result counts: the first callback's.
+  auto slot = std::make_shared<httpx::ResultBox<SSOResult>>(1);
   server->Serve([slot](const httpx::LoopbackRequest& req, httpx::LoopbackReply& reply) {
     if (req.path == "/site-sso") return ssoCallback(slot, req, reply);
     reply.status = 404;
@@ -202,12 +189,7 @@ core::Result<std::string> Client::SiteSSOLogin(const core::Context& ctx, const O
   });
   // Closes the server at once when the caller gives up; Login's own return
   // closes it too (the server's destructor).
-  auto watcher = ctx.onDone([raw = server.get(), slot] {
-    raw->Stop();
-    std::lock_guard lk(slot->mu);
-    slot->ended = true;
-    slot->cv.notify_all();
-  });
+  auto watcher = ctx.onDone([raw = server.get()] { raw->Stop(); });
 
   auto authorize = httpx::parseUrl(Origin + "/api/sso/authorize");
   if (!authorize.ok()) return authorize.error();
@@ -216,20 +198,17 @@ core::Result<std::string> Client::SiteSSOLogin(const core::Context& ctx, const O
   if (auto st = open(ctx, authorize->toString()); !st.ok())
     return core::Error(fmt::format("打不开系统浏览器: {}", st.error().message()));
 
-  // The context is asked outside the lock: asking may run the watcher.
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (ctx.done()) return core::Error("登录已取消，请重试");
-    std::unique_lock lk(slot->mu);
-    if (slot->result) {
-      if (slot->result->err) return *slot->result->err;
-      return slot->result->token;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return core::Error("登录超时，请重试");
-    auto until = deadline;
-    if (auto dl = ctx.deadline(); dl && *dl < until) until = *dl;
-    slot->cv.wait_until(lk, until, [&] { return slot->result.has_value() || slot->ended; });
+  SSOResult r;
+  switch (slot->receive(ctx, std::chrono::steady_clock::now() + wait, r)) {
+    case httpx::ResultBox<SSOResult>::Wait::kEnded:
+      return core::Error("登录已取消，请重试");
+    case httpx::ResultBox<SSOResult>::Wait::kTimedOut:
+      return core::Error("登录超时，请重试");
+    case httpx::ResultBox<SSOResult>::Wait::kReceived:
+      break;
   }
+  if (r.err) return *r.err;
+  return r.token;
 }
 
 }  // namespace tevako::cms

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "httpx/dialer.h"
 #include "httpx/loopback.h"
 #include "httpx/loopback_page.h"
+#include "httpx/result_box.h"
 #include "httpx/status_error.h"
 #include "httpx/url.h"
 #include "identity/pages.h"
@@ -84,23 +83,16 @@ struct Outcome {
 };
 
 // What the parts of one sign-in share: its discovery state, written once by
-// the discovery task, and the queue of two results that no sender waits on.
+// the discovery task, and the box of two results that no sender waits on.
 struct SignIn {
   std::mutex mu;
-  std::condition_variable cv;
-  bool discovered = false;              // guarded by mu: discovery finished
+  bool discovered = false;                  // guarded by mu: discovery finished
   std::optional<core::Error> discoveryErr;  // guarded by mu
-  std::string authURL;                  // guarded by mu
-  std::string ssoURL;                   // guarded by mu
-  Discovery discovery;                  // guarded by mu
-  std::deque<Outcome> results;          // guarded by mu; at most two
-  bool ended = false;                   // guarded by mu: the caller's context ended
-
-  void send(Outcome o) {
-    std::lock_guard lk(mu);
-    if (results.size() < 2) results.push_back(std::move(o));
-    cv.notify_all();
-  }
+  std::string authURL;                      // guarded by mu
+  std::string ssoURL;                       // guarded by mu
+  Discovery discovery;                      // guarded by mu
+  httpx::ResultBox<Outcome> results{2};
+  httpx::ResultBox<bool> discoveryDone{1};  // gets one item once discovery finished
 };
 
 core::Status waitLoopbackReady(const std::string& address) {
@@ -298,9 +290,9 @@ core::Result<Token> Client::Login(const core::Context& ctx, const center::Config
         signIn->authURL = authURL;
         signIn->ssoURL = ssoURL;
         signIn->discovered = true;
-        signIn->cv.notify_all();
       }
-      if (err) signIn->send({"", err});
+      signIn->discoveryDone.send(true);
+      if (err) signIn->results.send({"", err});
     }).detach();
   }
 
@@ -323,7 +315,7 @@ core::Result<Token> Client::Login(const core::Context& ctx, const center::Config
         o.code = code;
       }
       // The browser has its page before the sign-in moves on.
-      reply.afterWrite = [signIn, o] { signIn->send(o); };
+      reply.afterWrite = [signIn, o] { signIn->results.send(o); };
       return;
     }
     bool pending, failed;
@@ -355,12 +347,7 @@ core::Result<Token> Client::Login(const core::Context& ctx, const center::Config
   });
   // The server closes on every way out of Login, and at once when the
   // caller's context ends (the watcher below; a second close does nothing).
-  auto watcher = ctx.onDone([raw = server.get(), signIn] {
-    raw->Stop();
-    std::lock_guard lk(signIn->mu);
-    signIn->ended = true;
-    signIn->cv.notify_all();
-  });
+  auto watcher = ctx.onDone([raw = server.get()] { raw->Stop(); });
 
   if (auto ready = waitLoopbackReady(server->address()); !ready.ok())
     return core::Error(fmt::format("本机登录页没有起来: {}", ready.error().message()));
@@ -370,43 +357,30 @@ core::Result<Token> Client::Login(const core::Context& ctx, const center::Config
     std::string url = "http://" + server->address() + "/";
     std::thread([open, url, signIn] {
       auto st = open(core::Context::background(), url);
-      if (!st.ok()) signIn->send({"", core::Error(fmt::format("打不开系统浏览器: {}", st.error().message()))});
+      if (!st.ok()) signIn->results.send({"", core::Error(fmt::format("打不开系统浏览器: {}", st.error().message()))});
     }).detach();
   }
 
-  // Wait for the first result. The context is asked outside the lock: asking
-  // may run the watcher, which takes it.
-  auto deadline = std::chrono::steady_clock::now() + LoginWait;
   Outcome first;
-  for (;;) {
-    if (ctx.done()) return core::Error("登录已取消，请重试");
-    std::unique_lock lk(signIn->mu);
-    if (!signIn->results.empty()) {
-      first = std::move(signIn->results.front());
+  switch (signIn->results.receive(ctx, std::chrono::steady_clock::now() + LoginWait, first)) {
+    case httpx::ResultBox<Outcome>::Wait::kEnded:
+      return core::Error("登录已取消，请重试");
+    case httpx::ResultBox<Outcome>::Wait::kTimedOut:
+      return core::Error("登录超时，请重试");
+    case httpx::ResultBox<Outcome>::Wait::kReceived:
       break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return core::Error("登录超时，请重试");
-    auto until = deadline;
-    if (auto dl = ctx.deadline(); dl && *dl < until) until = *dl;
-    signIn->cv.wait_until(lk, until, [&] { return !signIn->results.empty() || signIn->ended; });
   }
   if (first.err) return *first.err;
 
+  bool done = false;
+  if (signIn->discoveryDone.receive(ctx, std::chrono::steady_clock::time_point::max(), done) !=
+      httpx::ResultBox<bool>::Wait::kReceived)
+    return core::Error("登录已取消，请重试");
   Discovery d;
-  for (;;) {
-    if (ctx.done()) return core::Error("登录已取消，请重试");
-    std::unique_lock lk(signIn->mu);
-    if (signIn->discovered) {
-      if (signIn->discoveryErr) return *signIn->discoveryErr;
-      d = signIn->discovery;
-      break;
-    }
-    auto dl = ctx.deadline();
-    if (dl) {
-      signIn->cv.wait_until(lk, *dl, [&] { return signIn->discovered || signIn->ended; });
-    } else {
-      signIn->cv.wait(lk, [&] { return signIn->discovered || signIn->ended; });
-    }
+  {
+    std::lock_guard lk(signIn->mu);
+    if (signIn->discoveryErr) return *signIn->discoveryErr;
+    d = signIn->discovery;
   }
 
   httpx::Query fields;
