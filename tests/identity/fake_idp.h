@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,37 @@ inline httpx::Client trustingHTTP() {
   s.caFile = tevako::testing::testCa().caCertPath;
   return httpx::Client(s);
 }
+
+// Browser openers run on threads of their own that the sign-in never waits
+// for; a test wraps its opener here and ends only after every call of it
+// has, so nothing the opener uses is gone while it runs.
+class Openers {
+ public:
+  ~Openers() { wait(); }
+  // Returns once no opener runs (or after 20 s).
+  void wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(20), [&] { return running_ == 0; });
+  }
+  OpenURL wrap(OpenURL open) {
+    return [this, open](const core::Context& ctx, const std::string& url) {
+      {
+        std::lock_guard lk(mu_);
+        ++running_;
+      }
+      core::Status st = open(ctx, url);
+      std::lock_guard lk(mu_);
+      --running_;
+      cv_.notify_all();
+      return st;
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;  // guarded by mu_
+};
 
 class FakeIdp {
  public:

@@ -34,13 +34,14 @@ class LoginTest : public ::testing::Test {
     cfg_.RedirectURI = "http://127.0.0.1:" + std::to_string(freePort()) + "/callback";
     client_.HTTP = trustingHTTP();
     // The browser: shows the chooser, then the operator picks "使用该账号".
-    client_.Open = [this](const core::Context&, const std::string& url) -> core::Status {
+    open([this](const core::Context&, const std::string& url) -> core::Status {
       opened_ = url;
       chooser_ = browser_.open(url);
       last_ = browser_.open(url + "continue");
       return {};
-    };
+    });
   }
+  void open(OpenURL fn) { client_.Open = openers_.wrap(std::move(fn)); }
 
   FakeIdp idp_;
   center::Config cfg_;
@@ -48,12 +49,14 @@ class LoginTest : public ::testing::Test {
   FakeBrowser browser_;
   std::string opened_;
   tevako::testing::BrowsedPage chooser_, last_;
+  Openers openers_;  // last: waits for the openers before the rest goes
 };
 
 TEST_F(LoginTest, SignsInWithPkceAndBuildsTheProfile) {
   auto before = core::systemClock().now();
   auto tok = client_.Login(bg, cfg_, LoginOpt{{"u1", "Ann", "", "", ""}, ""});
   ASSERT_THAT(tok, IsOk());
+  openers_.wait();
   EXPECT_THAT(opened_, StartsWith("http://127.0.0.1:"));
   EXPECT_THAT(chooser_.body, HasSubstr("使用该账号"));
   EXPECT_THAT(last_.body, HasSubstr("登录成功"));
@@ -106,6 +109,7 @@ TEST_F(LoginTest, ABusyPortFallsBackToAFreeOne) {
   auto tok = client_.Login(bg, cfg_, {});
   ::close(holder);
   ASSERT_THAT(tok, IsOk());
+  openers_.wait();
   std::string redirect = httpx::firstValue(httpx::parseQuery(idp_.at("/token").at(0).body), "redirect_uri");
   EXPECT_THAT(redirect, StartsWith("http://127.0.0.1:"));
   EXPECT_THAT(redirect, ::testing::EndsWith("/callback"));
@@ -119,6 +123,7 @@ TEST_F(LoginTest, LocalhostIsKeptAndOtherSpellingsRefused) {
   int port = freePort();
   cfg_.RedirectURI = "http://localhost:" + std::to_string(port) + "/cb";
   ASSERT_THAT(client_.Login(bg, cfg_, {}), IsOk());
+  openers_.wait();
   EXPECT_EQ(opened_, "http://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_EQ(httpx::firstValue(httpx::parseQuery(idp_.at("/token").at(0).body), "redirect_uri"), cfg_.RedirectURI);
 
@@ -157,14 +162,15 @@ TEST_F(LoginTest, TheFirstCallbackDecides) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::string page;
-    client_.Open = [&](const core::Context&, const std::string& url) -> core::Status {
-      page = browser_.open(url + "callback" + row.query).body;
+    auto page = std::make_shared<std::promise<std::string>>();
+    Openers openers;  // this round's opener ends before the next round
+    client_.Open = openers.wrap([&, page](const core::Context&, const std::string& url) -> core::Status {
+      page->set_value(browser_.open(url + "callback" + row.query).body);
       browser_.open(url + "continue");  // the real redirect comes too late
       return {};
-    };
+    });
     EXPECT_THAT(client_.Login(bg, cfg_, {}), HasMessage(row.message));
-    EXPECT_THAT(page, HasSubstr(row.page));
+    EXPECT_THAT(page->get_future().get(), HasSubstr(row.page));
   }
 }
 
@@ -178,14 +184,14 @@ TEST_F(LoginTest, PagesWhileDiscoveryIsPending) {
     res.set_content("down for maintenance", "text/plain");
   });
   tevako::testing::BrowsedPage favicon, root, cont, sw;
-  client_.Open = [&](const core::Context&, const std::string& url) -> core::Status {
+  open([&](const core::Context&, const std::string& url) -> core::Status {
     favicon = browser_.open(url + "favicon.ico");
     root = browser_.open(url, 0);
     cont = browser_.open(url + "continue", 0);
     sw = browser_.open(url + "switch", 0);
     go->set_value();
     return {};
-  };
+  });
   EXPECT_THAT(client_.Login(bg, cfg_, {}), HasMessage("连接登录服务失败: Identity 发现失败: down for maintenance"));
   EXPECT_EQ(favicon.status, 404);
   EXPECT_EQ(favicon.body, "404 page not found\n");
@@ -205,32 +211,34 @@ TEST_F(LoginTest, InsecureEndpointsAreRefused) {
 }
 
 TEST_F(LoginTest, TimesOutAndClosesThePort) {
-  std::string opened;
-  client_.Open = [&](const core::Context&, const std::string& url) -> core::Status {
-    opened = url;
+  std::promise<std::string> opened;
+  open([&](const core::Context&, const std::string& url) -> core::Status {
+    opened.set_value(url);
     return {};
-  };
+  });
   client_.LoginWait = 300ms;
   EXPECT_THAT(client_.Login(bg, cfg_, {}), HasMessage("登录超时，请重试"));
-  auto addr = opened.substr(7, opened.size() - 8);
+  std::string url = opened.get_future().get();
+  auto addr = url.substr(7, url.size() - 8);
   EXPECT_FALSE(httpx::defaultDialHooks().dial(bg.withTimeout(1s), "tcp", addr).ok());
 }
 
 TEST_F(LoginTest, CancellingEndsTheWaitAndClosesThePort) {
   core::Context ctx = bg.withCancel();
-  std::string opened;
-  client_.Open = [&](const core::Context&, const std::string& url) -> core::Status {
-    opened = url;
+  std::promise<std::string> opened;
+  open([&](const core::Context&, const std::string& url) -> core::Status {
+    opened.set_value(url);
     ctx.cancel();
     return {};
-  };
+  });
   EXPECT_THAT(client_.Login(ctx, cfg_, {}), HasMessage("登录已取消，请重试"));
-  auto addr = opened.substr(7, opened.size() - 8);
+  std::string url = opened.get_future().get();
+  auto addr = url.substr(7, url.size() - 8);
   EXPECT_FALSE(httpx::defaultDialHooks().dial(bg.withTimeout(1s), "tcp", addr).ok());
 }
 
 TEST_F(LoginTest, ABrowserThatCannotOpen) {
-  client_.Open = [](const core::Context&, const std::string&) -> core::Status { return core::Error("no display"); };
+  open([](const core::Context&, const std::string&) -> core::Status { return core::Error("no display"); });
   EXPECT_THAT(client_.Login(bg, cfg_, {}), HasMessage("打不开系统浏览器: no display"));
 }
 

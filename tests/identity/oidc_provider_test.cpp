@@ -91,17 +91,19 @@ TEST(RealProvider, SignInRefreshAndUserinfo) {
   Client client;
   client.HTTP = trustingHTTP();
   client.LoginWait = 30s;  // the browser here needs no operator
-  client.Open = [&](const core::Context&, const std::string& url) -> core::Status {
+  Openers openers;  // waits for the opener before `browser` and `last` go
+  client.Open = openers.wrap([&](const core::Context&, const std::string& url) -> core::Status {
     browser.open(url);
     last = browser.open(url + "continue");
     return {};
-  };
+  });
 
   auto discovery = client.Discover(bg, cfg.Issuer);
   ASSERT_THAT(discovery, IsOk());
   EXPECT_THAT(discovery->TokenEndpoint, ::testing::StartsWith(idp.issuer()));
 
   auto tok = client.Login(bg, cfg, {});
+  openers.wait();
   ASSERT_THAT(tok, IsOk()) << "browser ended at " << last.url << ": " << last.body << last.error;
   EXPECT_THAT(last.body, HasSubstr("登录成功"));
   EXPECT_EQ(tok->Sub, "user-1");
