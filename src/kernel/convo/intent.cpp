@@ -35,13 +35,6 @@ bool negatedBefore(std::string_view text, size_t pos) {
   return false;
 }
 
-bool anyWithoutNegation(std::string_view text, const auto& words) {
-  for (std::string_view w : words) {
-    if (saidWithoutNegation(text, w)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool saidWithoutNegation(std::string_view text, std::string_view word) {
@@ -63,13 +56,13 @@ bool ClearChatIntent(std::string_view text) {
 
 bool CancelWorkIntent(std::string_view text) {
   std::string t = reduced(text);
-  return !t.empty() && anyWithoutNegation(t, kCancelWorkPhrases);
+  return !t.empty() && anySaidWithoutNegation(t, kCancelWorkPhrases);
 }
 
 bool ExecuteSchemeIntent(std::string_view text) {
   std::string t = reduced(text);
   if (t.empty() || anyWordIn(t, kPlanOnlyWords)) return false;
-  return anyWordIn(t, kExecuteSchemeWords);
+  return anySaidWithoutNegation(t, kExecuteSchemeWords);
 }
 
 bool ProgressQueryIntent(std::string_view text) {

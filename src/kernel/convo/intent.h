@@ -28,7 +28,8 @@ bool hasTopicBackRef(std::string_view text);
 // does not count.
 bool CancelWorkIntent(std::string_view text);
 // True when the text asks to carry out a scheme ("执行", "按推荐方案", "发布",
-// …) and holds no plan-only phrase.
+// …) and holds no plan-only phrase. A word right after a negation ("不要发布",
+// "别删掉") does not count: the user forbids that step.
 bool ExecuteSchemeIntent(std::string_view text);
 
 // True when the text asks to clear the chat ("清空对话", "清缓存", …).
@@ -102,5 +103,14 @@ bool anyWordIn(std::string_view text, const Words& words) {
 // before it (不要, 别, 不, 勿, 无需 or 不用, blanks between them allowed): the
 // user who says "不要取消" is not asking to cancel.
 bool saidWithoutNegation(std::string_view text, std::string_view word);
+// True when one of the words is said without a negation right before it,
+// tried in order.
+template <class Words>
+bool anySaidWithoutNegation(std::string_view text, const Words& words) {
+  for (std::string_view w : words) {
+    if (saidWithoutNegation(text, w)) return true;
+  }
+  return false;
+}
 
 }  // namespace tevako::kernel::convo

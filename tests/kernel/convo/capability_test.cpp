@@ -9,6 +9,7 @@
 
 #include "kernel/policy/reject.h"
 #include "support/matchers.h"
+#include "catalogue_hooks.h"
 #include "work_helpers.h"
 
 namespace tevako::kernel::convo {
@@ -16,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::CatalogueHooks;
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
 
@@ -25,33 +27,6 @@ int64_t refusals(std::string_view rule) {
   }
   return 0;
 }
-
-// Installs a small catalogue into the three hooks for one test and removes
-// it again, so other tests see them unset.
-class CatalogueHooks {
- public:
-  CatalogueHooks() {
-    CapabilityKnown = [](std::string_view name) {
-      std::string n = core::text::lower(core::text::trim(name));
-      return n == "page-edit" || n == "file-manage" || n == "quote" || n == "paint" || n == "upload";
-    };
-    CapabilityExec = [](std::string_view text) -> std::string {
-      static const std::map<std::string, std::string, std::less<>> exec = {
-          {"page-edit", "local"}, {"file-manage", "local"}, {"quote", "api"}, {"upload", "api"}, {"paint", "paint"}};
-      auto it = exec.find(text);
-      return it == exec.end() ? "" : it->second;
-    };
-    CanonicalCapability = [](std::string_view text) -> std::string {
-      if (text == "报价" || text == "quotes") return "quote";
-      return "";
-    };
-  }
-  ~CatalogueHooks() {
-    CapabilityKnown = nullptr;
-    CapabilityExec = nullptr;
-    CanonicalCapability = nullptr;
-  }
-};
 
 WorkItem task(std::string who, std::string what, std::vector<std::string> targets = {},
               std::vector<std::string> needs = {}) {

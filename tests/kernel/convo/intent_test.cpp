@@ -101,6 +101,12 @@ TEST(Intent, ExecuteScheme) {
                                       {"不要执行，只要方案", false},
                                       {"好的", false},
                                       {"", false},
+                                      // A step the user forbids is no order to carry it out.
+                                      {"不要发布", false},
+                                      {"别删掉首页", false},
+                                      {"不用 生成", false},
+                                      {"别删掉首页，把标题改成红色", true},
+                                      {"不发布，只改草稿", true},
                                   });
 }
 
