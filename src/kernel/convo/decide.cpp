@@ -29,6 +29,24 @@ bool isTarget(const std::vector<std::string>& ids, const std::string& id) {
 
 Decision unchanged(const WorkList& list) { return {list, "", false}; }
 
+// Starting from the set of `ids`, passes over the items in list order until
+// a pass changes nothing: an item that `takes` accepts with the set as it
+// stands gets `status` and joins the set, so later items of the same pass
+// already see it.
+template <class Takes>
+void spread(WorkList& list, const std::vector<std::string>& ids, std::string_view status, Takes takes) {
+  std::set<std::string> set(ids.begin(), ids.end());
+  for (bool again = true; again;) {
+    again = false;
+    for (WorkItem& it : list.Items) {
+      if (!takes(it, set)) continue;
+      it.Status = status;
+      set.insert(it.ID);
+      again = true;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> matchDecisionTargets(const WorkList& list, std::string_view text) {
@@ -51,35 +69,17 @@ std::vector<std::string> matchDecisionTargets(const WorkList& list, std::string_
 }
 
 void cancelSoleDependents(WorkList& list, const std::vector<std::string>& ids) {
-  std::set<std::string> gone(ids.begin(), ids.end());
-  for (bool again = true; again;) {
-    again = false;
-    for (WorkItem& it : list.Items) {
-      if (!itemOpen(it) || it.DependsOn.empty() || gone.count(it.ID)) continue;
-      const bool served = std::all_of(it.DependsOn.begin(), it.DependsOn.end(),
-                                      [&](const std::string& d) { return gone.count(d) > 0; });
-      if (!served) continue;
-      it.Status = kStatusCancelled;
-      gone.insert(it.ID);
-      again = true;
-    }
-  }
+  spread(list, ids, kStatusCancelled, [](const WorkItem& it, const std::set<std::string>& gone) {
+    return itemOpen(it) && !it.DependsOn.empty() && !gone.count(it.ID) &&
+           std::all_of(it.DependsOn.begin(), it.DependsOn.end(), [&](const std::string& d) { return gone.count(d) > 0; });
+  });
 }
 
 void reviveBlockedDependents(WorkList& list, const std::vector<std::string>& ids) {
-  std::set<std::string> revived(ids.begin(), ids.end());
-  for (bool again = true; again;) {
-    again = false;
-    for (WorkItem& it : list.Items) {
-      if (!itemStatusIs(it, kStatusCancelled)) continue;
-      const bool downstream = std::any_of(it.DependsOn.begin(), it.DependsOn.end(),
-                                          [&](const std::string& d) { return revived.count(d) > 0; });
-      if (!downstream) continue;
-      it.Status = kStatusPending;
-      revived.insert(it.ID);
-      again = true;
-    }
-  }
+  spread(list, ids, kStatusPending, [](const WorkItem& it, const std::set<std::string>& revived) {
+    return itemStatusIs(it, kStatusCancelled) &&
+           std::any_of(it.DependsOn.begin(), it.DependsOn.end(), [&](const std::string& d) { return revived.count(d) > 0; });
+  });
 }
 
 std::vector<std::string> dropBatchConstraints(const std::vector<std::string>& constraints) {

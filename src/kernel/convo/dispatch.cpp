@@ -14,8 +14,6 @@ using namespace internal;
 
 constexpr std::string_view kNothing = "无";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 struct Dispatch {
   std::optional<std::string> task;  // compact JSON
   std::string user, paths, attachments, previous, note;

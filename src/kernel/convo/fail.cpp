@@ -13,8 +13,6 @@ namespace {
 
 using namespace internal;
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 const std::string& firstNonEmpty(const std::string& a, const std::string& b) { return blank(a) ? b : a; }
 
 bool ownExecutor(std::string_view role) { return role == kWhoLocal || role == kWhoAPI || role.empty(); }

@@ -19,8 +19,6 @@ constexpr std::string_view kAttachHintHead =
     "分派子 Agent 时把文档路径写进 request，让执行方也读到。不要跳过、不要只凭文件名猜内容。";
 constexpr std::string_view kActNow = "按「用户输入」调用角色表里的函数。禁止把用户输入原样输出。只改一个文件时调用 local。";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 std::string section(std::string_view title, std::string_view body) {
   return "# " + std::string(title) + "\n" + (blank(body) ? std::string("无") : std::string(body));
 }

@@ -16,8 +16,6 @@ const core::Pattern kSection{R"((?m)^-{3,}([^-]+)-{3,}\s*$)"};
 const core::Pattern kSlot{
     R"((?m)^[\s*-]*[\[【(]?\s*(当前目标|整体目标|已完成项|已完成|约定与待办|约束与待办|待办与约定)\s*[\]】)]?\s*[：:]?\s*)"};
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 size_t offsetIn(std::string_view whole, std::string_view part) {
   return static_cast<size_t>(part.data() - whole.data());
 }

@@ -18,8 +18,6 @@ using namespace internal;
 // A planner's list holds at most this many items; a split keeps to it.
 constexpr size_t kMaxItems = 200;
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 // The index of the focus item, or -1.
 int focusIndex(const WorkList& list) {
   bool any = false;

@@ -4,14 +4,13 @@
 #include "core/text.h"
 #include "kernel/convo/internal/json_fields.h"
 #include "kernel/convo/internal/site.h"
+#include "kernel/convo/internal/strings.h"
 #include "kernel/convo/workspace.h"
 
 namespace tevako::kernel::convo {
 namespace {
 
 using namespace internal;
-
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
 
 localfs::SessionState toRow(const State& s) {
   localfs::SessionState r;

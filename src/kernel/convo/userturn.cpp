@@ -16,8 +16,6 @@ namespace {
 
 using namespace internal;
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 IntentResult result(std::string_view type, float confidence) { return {std::string(type), confidence}; }
 
 }  // namespace

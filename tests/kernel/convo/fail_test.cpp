@@ -12,6 +12,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::CatalogueHooks;
+using testing::ids;
 using testing::item;
 using testing::listOf;
 
@@ -21,12 +22,6 @@ FailResult failed(std::string reason, std::string circuit = "") {
   f.Reason = std::move(reason);
   f.Circuit = std::move(circuit);
   return f;
-}
-
-std::vector<std::string> ids(const WorkList& l) {
-  std::vector<std::string> out;
-  for (const WorkItem& it : l.Items) out.push_back(it.ID);
-  return out;
 }
 
 TEST(EscalateTarget, Table) {

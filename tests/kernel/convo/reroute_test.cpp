@@ -116,9 +116,7 @@ TEST(SplitFailedTargets, ForksTheRemainingTargets) {
   ASSERT_TRUE(r.changed);
   EXPECT_EQ(r.note, "t2 已做成 网页/a.html，未做成 网页/b.html、网页/c.html，拆成 t5、t6");
   EXPECT_EQ(r.list.Version, 3);
-  std::vector<std::string> ids;
-  for (const WorkItem& it : r.list.Items) ids.push_back(it.ID);
-  EXPECT_THAT(ids, ElementsAre("t1", "t2", "t5", "t6", "t3", "t4"));
+  EXPECT_THAT(testing::ids(r.list), ElementsAre("t1", "t2", "t5", "t6", "t3", "t4"));
   const WorkItem& done = r.list.Items[1];
   EXPECT_EQ(done.Status, "done");
   EXPECT_THAT(done.Targets, ElementsAre("网页/a.html"));

@@ -30,6 +30,13 @@ inline WorkItem item(std::string id, std::string status = "", std::vector<std::s
   return it;
 }
 
+// The ids of the list's items, in order.
+inline std::vector<std::string> ids(const WorkList& l) {
+  std::vector<std::string> out;
+  for (const WorkItem& it : l.Items) out.push_back(it.ID);
+  return out;
+}
+
 // An item with every field set.
 inline WorkItem fullItem() {
   WorkItem it;
