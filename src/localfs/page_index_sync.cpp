@@ -3,8 +3,13 @@
 //
 // The stored hashes are read in one query rather than one per page, and the
 // changed rows are written in a few transactions on a connection of their
-// own rather than one commit each: opening a site of a thousand unchanged
-// pages should cost little more than reading and hashing them.
+// own rather than one commit each. A site is opened for nearly every small
+// operation (a dialogue save, a path check), so a page whose file has not
+// changed since this process last hashed it is not read again: its status
+// (inode, size, modification and change times) stands in for its content.
+#include <sys/stat.h>
+
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +36,38 @@ struct Changed {
 // every summary in memory nor the write lock for the whole scan; a site of
 // usual size commits once.
 constexpr size_t kBatch = 1024;
+
+// What this process last hashed of one page file.
+struct Seen {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  std::string hash;
+
+  bool same(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+           mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
+// Keyed by absolute path; shared by every Store of the process.
+std::mutex seenMu;
+std::unordered_map<std::string, Seen> seen;  // guarded by seenMu
+
+// The hash this process took of the file when its status was `st`, or "".
+std::string seenHash(const std::string& absPath, const struct stat& st) {
+  std::lock_guard lock(seenMu);
+  auto it = seen.find(absPath);
+  return it != seen.end() && it->second.same(st) ? it->second.hash : std::string();
+}
+
+void noteSeen(const std::string& absPath, const struct stat& st, const std::string& hash) {
+  std::lock_guard lock(seenMu);
+  seen[absPath] = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, hash};
+}
 
 std::unordered_map<std::string, std::string> storedHashes(core::sqlite::Db& db) {
   std::unordered_map<std::string, std::string> out;
@@ -78,10 +115,20 @@ core::Status Store::SyncPageIndex() const {
         [&](const std::string& rel, const std::string& absPath,
             const internal::DirEntry& e) -> core::Result<bool> {
           if (!e.regular || !internal::htmlPage(rel)) return false;
+          auto it = stored.find(rel);
+          // The status is taken before the read: a change during the read
+          // changes it again, so the next scan reads the file anew.
+          struct stat st {};
+          bool statted = ::stat(absPath.c_str(), &st) == 0;
+          if (statted && it != stored.end() && !it->second.empty() &&
+              seenHash(absPath, st) == it->second) {
+            return false;
+          }
           auto content = core::readFile(absPath);
           if (!content.ok()) return false;
           std::string hash = ComputeContentHash(*content);
-          if (auto it = stored.find(rel); it != stored.end() && it->second == hash) return false;
+          if (statted) noteSeen(absPath, st, hash);
+          if (it != stored.end() && it->second == hash) return false;
           batch.push_back({rel, std::move(hash), ExtractPageMeta(*content)});
           if (batch.size() >= kBatch) flush(*this, batch);
           return false;

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +67,24 @@ TEST_F(LocalfsPageIndexTest, OpeningIndexesPagesAndDraftsThatChanged) {
   EXPECT_EQ(rows("SELECT resource, title FROM page_index ORDER BY resource"),
             "网页/.hidden/e.html|kept;网页/a.html|A2;网页/sub/b.htm|kept;草稿/c.html|kept");
   EXPECT_THAT(again.Close(), IsOk());
+}
+
+TEST_F(LocalfsPageIndexTest, ARewriteIsSeenEvenWithItsSizeAndTimeKept) {
+  put("网页/a.html", "<title>A</title>");
+  ASSERT_THAT(s_.SyncPageIndex(), IsOk());
+  ASSERT_THAT(s_.SyncPageIndex(), IsOk());  // the second scan skips the unchanged file
+  const std::string path = s_.Root + "/网页/a.html";
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  put("网页/a.html", "<title>Z</title>");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_THAT(s_.SyncPageIndex(), IsOk());
+  EXPECT_EQ(rows("SELECT title FROM page_index"), "Z");
+  // A lost row is rebuilt even though the file is unchanged.
+  exec("DELETE FROM page_index");
+  ASSERT_THAT(s_.SyncPageIndex(), IsOk());
+  EXPECT_EQ(rows("SELECT title FROM page_index"), "Z");
 }
 
 TEST_F(LocalfsPageIndexTest, StyleSummaryAndSharedBlocks) {
