@@ -41,6 +41,15 @@ struct Experience {
   // For each step its stepCap, "｜" and its function, then "｜" and its
   // arguments when there are any; the steps joined by "；".
   std::string StepsText() const;
+  // StepsText with the arguments generalised (GeneralizeStepArgs).
+  std::string GeneralizedStepsText() const;
+  // The identity of the way of working: the lower-case hex SHA-256 of each
+  // step's stepCap "|" trimmed lower-case function "|" generalised
+  // arguments ";", then "#" and the trimmed conclusion. Caps, trigger,
+  // result and basis do not enter it, so two experiences that differ only
+  // in the concrete draft, page or document paths they touched are equal.
+  // "" without steps.
+  std::string Fingerprint() const;
   // "结果：" + result + "\n步骤：" + StepsText, cut to 200 characters with
   // "…" when longer.
   std::string Brief() const;
@@ -60,6 +69,32 @@ std::string toolCapabilityHook(std::string_view func);
 // the Agent, trimmed and lower-cased (possibly "").
 std::string stepCap(const Step& step);
 
+// Capability names trimmed and lower-cased, blanks and repeats dropped,
+// sorted by bytes.
+std::vector<std::string> NormalizeCaps(const std::vector<std::string>& caps);
+// The capabilities of the steps (stepCap), without blanks and without the
+// executor names ("local", "api", "mix", "exec", "本地执行", "后台维护",
+// "通用执行"), normalised.
+std::vector<std::string> CapsFromSteps(const std::vector<Step>& steps);
+// Prepares a record in place: a step whose function the tool-capability
+// hook knows takes that capability (trimmed) as its Cap, a step with a
+// blank Cap its stepCap; Caps becomes the normalised old caps and the
+// steps' capabilities. The other fields are unchanged.
+void PrepareExperience(Experience& e);
+// Comparisons of capability lists, each normalised first. Overlap: both
+// non-empty and sharing a name. Equal: element by element (two empty lists
+// are equal). Jaccard: shared ÷ all names, 0 when either is empty.
+bool CapsOverlap(const std::vector<std::string>& a, const std::vector<std::string>& b);
+bool CapsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b);
+double CapsJaccard(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// The arguments with page and document names made placeholders: each piece
+// between "，" that (trimmed) begins with "草稿/" and ends with ".html" or
+// ".htm" becomes "{草稿页}", with "网页/" "{站点页}", any other beginning with
+// "文档/" "{文档}", any other ending in ".html" or ".htm" "{目标页面}"
+// (case-sensitive); other pieces stay as they were.
+std::string GeneralizeStepArgs(std::string_view args);
+
 // The record's JSON: keys caps (left out when empty), trigger, steps (each
 // with cap, agent and args left out when empty, func always), result, basis
 // and conclusion (left out when empty), compact. "" for an experience
@@ -70,5 +105,18 @@ std::string EncodeExperience(const Experience& e);
 // member included) and an object without steps. The record is taken as
 // stored, not prepared again.
 std::optional<Experience> DecodeExperience(std::string_view text);
+
+// The steps JSON of a memory row: {"caps" (normalised, left out when
+// empty), "steps", "conclusion" (left out when empty)}.
+std::string encodeSteps(const Experience& e);
+// Reads the steps JSON, or a bare JSON list of steps in its place, and
+// prepares the result; only Caps, Steps and Conclusion are set. Blank or
+// malformed text gives an empty record.
+Experience decodeSteps(std::string_view text);
+// The basis JSON of a memory row: a JSON list of texts; "" for none.
+std::string encodeBasis(const std::vector<std::string>& basis);
+// The list of a basis JSON; none for empty text or anything but a list of
+// texts.
+std::vector<std::string> decodeBasis(std::string_view text);
 
 }  // namespace tevako::kernel::convo

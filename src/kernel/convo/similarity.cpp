@@ -1,7 +1,10 @@
 #include "kernel/convo/similarity.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/text.h"
@@ -58,6 +61,74 @@ double textSimilarity(std::string_view a, std::string_view b) {
   if (cosine == 0) return 0;
   const double coverage = weightA == 0 ? 0 : shared / weightA;
   return std::min(1.0, 0.6 * coverage + 0.4 * cosine);
+}
+
+double vectorCosine(const Vector& a, const Vector& b) {
+  if (a.empty() || a.size() != b.size()) return 0;
+  double dot = 0, na = 0, nb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i], y = b[i];
+    dot += x * y;
+    na += x * x;
+    nb += y * y;
+  }
+  if (na == 0 || nb == 0) return 0;
+  return dot / (std::sqrt(na) * std::sqrt(nb));
+}
+
+// The stored form is little-endian whatever the host; on the usual
+// little-endian host both directions are one copy.
+std::string encodeVector(const Vector& v) {
+  std::string out(v.size() * 4, '\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), v.data(), out.size());
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) {
+      const uint32_t bits = std::bit_cast<uint32_t>(v[i]);
+      for (int k = 0; k < 4; ++k) out[i * 4 + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
+    }
+  }
+  return out;
+}
+
+Vector decodeVector(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() % 4 != 0) return {};
+  Vector v(bytes.size() / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(v.data(), bytes.data(), bytes.size());
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint32_t bits = 0;
+      for (int k = 0; k < 4; ++k) bits |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i * 4 + k])) << (8 * k);
+      v[i] = std::bit_cast<float>(bits);
+    }
+  }
+  return v;
+}
+
+Limits limitsFor(std::string_view model) {
+  struct Row {
+    std::string_view fragment;
+    Limits limits;
+  };
+  // Searched in this order: the first fragment the name holds decides.
+  static constexpr std::array<Row, 10> kTable{{
+      {"text-embedding-3", {0.35, 0.85}},
+      {"text-embedding-ada", {0.78, 0.95}},
+      {"text-embedding-004", {0.55, 0.90}},
+      {"gemini-embedding", {0.55, 0.90}},
+      {"text-embedding-v", {0.50, 0.90}},
+      {"bge", {0.60, 0.93}},
+      {"m3e", {0.60, 0.93}},
+      {"gte", {0.60, 0.93}},
+      {"jina", {0.50, 0.90}},
+      {"qwen3-embedding", {0.60, 0.93}},
+  }};
+  const std::string name = core::text::lower(model);
+  for (const Row& row : kTable) {
+    if (name.find(row.fragment) != std::string::npos) return row.limits;
+  }
+  return Limits{};
 }
 
 }  // namespace tevako::kernel::convo

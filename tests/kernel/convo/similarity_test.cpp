@@ -43,3 +43,35 @@ TEST(TextSimilarity, FeaturesCountRepeatedPairs) {
 
 }  // namespace
 }  // namespace tevako::kernel::convo
+
+namespace tevako::kernel::convo {
+namespace {
+
+TEST(VectorCosine, LengthsAndSigns) {
+  EXPECT_DOUBLE_EQ(vectorCosine({1, 0}, {1, 0}), 1);
+  EXPECT_DOUBLE_EQ(vectorCosine({1, 0}, {-2, 0}), -1);
+  EXPECT_DOUBLE_EQ(vectorCosine({3, 4}, {1, 0}), 0.6);
+  EXPECT_EQ(vectorCosine({1, 0}, {1, 0, 0}), 0);
+  EXPECT_EQ(vectorCosine({0, 0}, {1, 0}), 0);
+  EXPECT_EQ(vectorCosine({}, {}), 0);
+}
+
+TEST(StoredVector, LittleEndianSinglesOnly) {
+  const Vector v{1.0f, -2.5f};
+  const std::string bytes = encodeVector(v);
+  EXPECT_EQ(bytes, std::string("\x00\x00\x80\x3f\x00\x00\x20\xc0", 8));
+  EXPECT_EQ(decodeVector(bytes), v);
+  EXPECT_TRUE(decodeVector(bytes.substr(0, 6)).empty());  // not a multiple of 4: no vector
+  EXPECT_TRUE(decodeVector("").empty());
+}
+
+TEST(LimitsFor, FirstFragmentOfTheLowerCasedName) {
+  EXPECT_EQ(limitsFor("Qwen3-Embedding-8B"), (Limits{0.60, 0.93}));
+  EXPECT_EQ(limitsFor("text-embedding-ada-002"), (Limits{0.78, 0.95}));
+  EXPECT_EQ(limitsFor("text-embedding-3-small"), (Limits{0.35, 0.85}));
+  EXPECT_EQ(limitsFor("BAAI/bge-m3"), (Limits{0.60, 0.93}));  // "bge" comes before "m3e"
+  EXPECT_EQ(limitsFor("my-model"), (Limits{0.50, 0.90}));
+}
+
+}  // namespace
+}  // namespace tevako::kernel::convo

@@ -9,6 +9,18 @@
 
 namespace tevako::kernel::convo::internal {
 
+// Closes an opened store when the scope ends, on every way out.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(localfs::Store& store) : store_(store) {}
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+  ~CloseOnExit() { (void)store_.Close(); }
+
+ private:
+  localfs::Store& store_;
+};
+
 // Opens the site with localfs::OpenDir, returns fn(store) and closes the
 // store. An open failure is returned as fn's result type (a Status or a
 // Result), and fn is not called.
