@@ -25,7 +25,7 @@ struct TraceLine {
 // and (when a test sets `embedder`) a fake embedding model.
 class MemoryTest : public SiteTest {
  protected:
-  MemoryTest() : clock_(core::fromUnixNanos(1'700'000'000'000'000'000)) {}
+  MemoryTest() : clock_(core::fromUnixNanos(1'750'000'000'000'000'000)) {}  // June 2025
 
   Memory memory(Embedder* e = nullptr) {
     Memory m;
@@ -47,6 +47,12 @@ class MemoryTest : public SiteTest {
       id = *r;
     });
     return id;
+  }
+  // Adds many rows through one open of the store.
+  void addAll(const std::vector<MemoryRow>& all) {
+    withStore([&](const localfs::Store& s) {
+      for (const MemoryRow& r : all) ASSERT_TRUE(s.AddMemory(r).ok());
+    });
   }
   int64_t fact(std::string text, std::string scope = "") {
     MemoryRow r;

@@ -1,0 +1,205 @@
+// Memory recall must cost little more than the cosines it computes: a recall
+// over a full memory (200 facts and 100 experiences, 1,024-dimension vectors
+// already stored, an embedding model that answers at once) is compared with
+// a plain loop computing the same cosines over the same vectors held in
+// memory. The goal is a ratio of at most 5. Remembering into a full table
+// must embed only the new fact, never rows whose vectors are current.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "kernel/convo/memory.h"
+#include "localfs/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace core = tevako::core;
+namespace convo = tevako::kernel::convo;
+namespace localfs = tevako::localfs;
+
+constexpr size_t kDims = 1024;
+constexpr int kFacts = 200;
+constexpr int kExperiences = 100;
+constexpr int kRounds = 200;
+
+// A pseudo-random vector per text, made at once; counts the texts it is
+// asked for.
+class InstantEmbedder : public convo::Embedder {
+ public:
+  core::Result<std::vector<convo::Vector>> Embed(const core::Context&, const std::vector<std::string>& texts,
+                                                 bool) override {
+    std::vector<convo::Vector> out;
+    for (const std::string& t : texts) out.push_back(vectorOf(t));
+    embedded += static_cast<int64_t>(texts.size());
+    return out;
+  }
+  std::string Name() const override { return "bge-bench"; }
+
+  static convo::Vector vectorOf(std::string_view text) {
+    uint64_t x = std::hash<std::string_view>{}(text) | 1;
+    convo::Vector v(kDims);
+    for (float& f : v) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      f = static_cast<float>(static_cast<int64_t>(x % 2001) - 1000) / 1000.0f;
+    }
+    return v;
+  }
+
+  int64_t embedded = 0;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A site whose memory is full, every row with a current vector. One store
+// stays open for the whole run, as the turn kernel keeps the site open
+// while a turn runs.
+struct Site {
+  fs::path root;
+  localfs::Store store;
+  InstantEmbedder embedder;
+  std::vector<convo::Vector> rowVectors;
+
+  bool make(std::string& err) {
+    std::string tmpl = (fs::temp_directory_path() / "tevako-convo-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      err = "cannot make a temporary site folder";
+      return false;
+    }
+    root = tmpl;
+    auto s = localfs::OpenDir(root.string());
+    if (!s.ok()) {
+      err = s.error().message();
+      return false;
+    }
+    store = *s;
+    for (int i = 0; i < kFacts + kExperiences; ++i) {
+      localfs::MemoryRow r;
+      bool fact = i < kFacts;
+      r.Kind = fact ? "fact" : "experience";
+      r.Text = fmt::format("第 {} 条：首页标题用红色，页脚写上备案号和联系电话", i);
+      if (!fact) {
+        convo::Experience e;
+        e.Trigger = fmt::format("把第 {} 个页面的标题改成蓝色", i);
+        e.Caps = {"page-edit"};
+        e.Steps = {{"page-edit", "本地执行", "readfile", fmt::format("草稿/p{}.html", i)},
+                   {"page-edit", "本地执行", "writefile", fmt::format("草稿/p{}.html，标题=蓝色", i)}};
+        e.Conclusion = "ok";
+        r.Trigger = e.Trigger;
+        r.Steps = convo::encodeSteps(e);
+        r.Basis = convo::encodeBasis({fmt::format("草稿/p{}.html", i)});
+      }
+      convo::Vector v = InstantEmbedder::vectorOf(r.Text + std::to_string(i));
+      r.Vector = convo::encodeVector(v);
+      r.VecModel = "bge-bench|doc2";
+      r.CreatedAt = "2025-01-01T00:00:00Z";
+      rowVectors.push_back(std::move(v));
+      if (auto id = store.AddMemory(r); !id.ok()) {
+        err = id.error().message();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  convo::Memory memory() {
+    convo::Memory m;
+    m.Dir = root.string();
+    m.Embed = &embedder;
+    return m;
+  }
+
+  ~Site() {
+    (void)store.Close();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+void BM_RecallAgainstPlainCosines(benchmark::State& state) {
+  Site site;
+  std::string err;
+  if (!site.make(err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  const core::Context ctx = core::Context::background();
+  convo::Memory m = site.memory();
+  const std::string query = "首页标题改成什么颜色";
+  const std::string context = "上一轮改了页脚的联系电话";
+  // The vectors a recall compares: the query alone and with its context.
+  const std::vector<convo::Vector> queries{InstantEmbedder::vectorOf(query),
+                                           InstantEmbedder::vectorOf(query + "\n" + context)};
+  for (auto _ : state) {
+    convo::Recalled warm = m.Recall(ctx, query, context, 5, 3);
+    benchmark::DoNotOptimize(warm);
+
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      convo::Recalled r = m.Recall(ctx, query, context, 5, 3);
+      benchmark::DoNotOptimize(r);
+    }
+    const double recall = secondsSince(t0) / kRounds;
+
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      double sum = 0;
+      for (const convo::Vector& row : site.rowVectors) {
+        double best = 0;
+        for (const convo::Vector& q : queries) best = std::max(best, convo::vectorCosine(q, row));
+        sum += best;
+      }
+      benchmark::DoNotOptimize(sum);
+    }
+    const double plain = secondsSince(t0) / kRounds;
+
+    state.SetIterationTime(recall * kRounds + plain * kRounds);
+    state.counters["recall_us"] = recall * 1e6;
+    state.counters["plain_us"] = plain * 1e6;
+    state.counters["ratio"] = recall / plain;
+  }
+}
+BENCHMARK(BM_RecallAgainstPlainCosines)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Each remembered fact is new: it is added and the table pruned back to 200.
+// Only the fact itself may be embedded.
+void BM_RememberIntoAFullTable(benchmark::State& state) {
+  Site site;
+  std::string err;
+  if (!site.make(err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  const core::Context ctx = core::Context::background();
+  convo::Memory m = site.memory();
+  int n = 0;
+  for (auto _ : state) {
+    const int64_t before = site.embedder.embedded;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds / 4; ++i) {
+      auto answer = m.Remember(ctx, fmt::format("新记住的第 {} 条：活动页的按钮统一用圆角", n++), "user", "");
+      if (!answer.ok()) {
+        state.SkipWithError(answer.error().message().c_str());
+        return;
+      }
+    }
+    state.SetIterationTime(secondsSince(t0));
+    state.counters["remember_us"] = secondsSince(t0) / (kRounds / 4) * 1e6;
+    state.counters["texts_embedded_per_remember"] =
+        static_cast<double>(site.embedder.embedded - before) / (kRounds / 4);
+  }
+}
+BENCHMARK(BM_RememberIntoAFullTable)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
