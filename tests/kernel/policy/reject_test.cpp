@@ -71,16 +71,19 @@ TEST(PolicyReject, FormatsCountersAsOneLine) {
   (void)Reject("test_fmt_a", "r", "");
   (void)RejectText("test_fmt_b", "r", "");
   std::string line = FormatCounts();
-  std::vector<std::string> fields;
-  for (size_t at = 0; at <= line.size();) {
-    size_t sp = line.find(' ', at);
-    if (sp == std::string::npos) sp = line.size();
-    fields.push_back(line.substr(at, sp - at));
-    at = sp + 1;
+  // Other tests of this program count rules with blanks in them (rules are
+  // used as passed), so the line is checked hit by hit: every counter once,
+  // joined by single blanks, nothing else.
+  std::vector<Hit> hits = Counts();
+  size_t want = hits.size() - 1;
+  for (const Hit& h : hits) {
+    std::string field = h.Rule + "=" + std::to_string(h.N);
+    EXPECT_THAT(line, ::testing::HasSubstr(field));
+    want += field.size();
   }
-  EXPECT_THAT(fields, ::testing::Contains("test_fmt_a=2"));
-  EXPECT_THAT(fields, ::testing::Contains("test_fmt_b=1"));
-  EXPECT_EQ(fields.size(), Counts().size());
+  EXPECT_EQ(line.size(), want);
+  EXPECT_THAT(line, ::testing::HasSubstr("test_fmt_a=2"));
+  EXPECT_THAT(line, ::testing::HasSubstr("test_fmt_b=1"));
 }
 
 TEST(PolicyRuleOf, ReadsTheRuleBackOutOfAnyError) {
