@@ -1,5 +1,6 @@
 #include "kernel/guard/tool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -181,7 +182,19 @@ agentfw::ParamType schemaParamType(std::string_view type) {
 core::Result<agentfw::ToolInfo> Tool::Info(const core::Context&) {
   agentfw::ToolInfo info{Spec.Name, Spec.Desc, {}};
   for (const llm::ToolParam& p : Spec.Params) {
-    info.params.push_back(agentfw::ParameterInfo{p.Name, p.Desc, schemaParamType(p.Type), !p.Optional});
+    // One entry per name: a name declared twice is one parameter (the later
+    // declaration wins, in the first one's place), and a nameless one can
+    // never be filled. Either would make the schema fail, and the tool would
+    // reach the model without any parameter.
+    if (p.Name.empty()) continue;
+    agentfw::ParameterInfo param{p.Name, p.Desc, schemaParamType(p.Type), !p.Optional};
+    auto same = std::find_if(info.params.begin(), info.params.end(),
+                             [&](const agentfw::ParameterInfo& q) { return q.name == p.Name; });
+    if (same != info.params.end()) {
+      *same = std::move(param);
+    } else {
+      info.params.push_back(std::move(param));
+    }
   }
   return info;
 }

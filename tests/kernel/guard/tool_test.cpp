@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kernel/llm/agent_adapter.h"
 #include "kernel/llm/trace.h"
 #include "kernel/policy/reject.h"
 #include "support/matchers.h"
@@ -91,6 +92,22 @@ TEST(ToolInfo, DescribesParameters) {
                                        {"all", "全部", agentfw::ParamType::kBoolean, false},
                                        {"kw", "词", agentfw::ParamType::kString, false},
                                        {"n", "", agentfw::ParamType::kInteger, true}}}));
+}
+
+TEST(ToolInfo, OneEntryPerParameterName) {
+  // A name declared twice is one parameter (the later declaration wins, in
+  // the first one's place), and a nameless one cannot be filled: either
+  // would otherwise make the schema fail and the tool lose every parameter.
+  Tool t;
+  t.Spec = {"savedoc", "存文档", {{"path", "旧", false, ""}, {"body", "正文", true, ""}, {"path", "路径", true, "int"}, {"", "无名", false, ""}}};
+  auto info = t.Info(core::Context::background());
+  ASSERT_THAT(info, IsOk());
+  EXPECT_EQ(info->params, (std::vector<agentfw::ParameterInfo>{{"path", "路径", agentfw::ParamType::kInteger, false},
+                                                               {"body", "正文", agentfw::ParamType::kString, false}}));
+  ASSERT_THAT(info->parametersSchema(), IsOk());
+  auto specs = llm::ToolInfosToSpecs({*info});
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0].Params.size(), 2u);
 }
 
 TEST_F(ToolTest, SuccessIsRecordedNotedAndTraced) {
