@@ -1,7 +1,7 @@
 // Reading a model's reply must stay linear in its length: the time per byte
 // at 1 MiB is compared with the time per byte at 64 KiB for the argument
-// parser, the recovery of calls written as text and the reasoning fold. The
-// goal is a ratio of at most 2.
+// parser, the recovery of calls written as text, the reasoning fold and the
+// reception's echo test. The goal is a ratio of at most 2.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -60,6 +60,20 @@ std::string reasoningWithCall(size_t size) {
   return s;
 }
 
+// A reply that repeats a table row the user pasted, but not the pasted
+// block itself (which ends differently): the echo test must not search the
+// reply for the block once per repeated row.
+std::string echoPrompt(size_t size) {
+  std::string row;
+  while (row.size() < size / 2) row += "<tr><td>价格</td><td>100</td></tr>\n";
+  return "# 用户输入\n" + row + "合计";
+}
+std::string tableReply(size_t size) {
+  std::string s;
+  while (s.size() < size) s += "<tr><td>价格</td><td>100</td></tr>\n";
+  return s;
+}
+
 double secondsPerByte(const std::string& input, int rounds, const std::function<void(const std::string&)>& fn) {
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) fn(input);
@@ -109,5 +123,13 @@ void BM_FoldReasoning(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_FoldReasoning)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EchoesUserBlock(benchmark::State& state) {
+  compareSizes(state, tableReply, [](const std::string& in) {
+    bool echo = llm::EchoesUserBlock(in, echoPrompt(in.size()));
+    benchmark::DoNotOptimize(echo);
+  });
+}
+BENCHMARK(BM_EchoesUserBlock)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

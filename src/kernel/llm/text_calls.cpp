@@ -198,7 +198,10 @@ bool EchoesUserBlock(std::string_view reply, std::string_view prompt) {
   std::string cr = compactEcho(r);
   std::string cb = compactEcho(block);
   if (cr == cb) return true;
-  return contains(cr, cb) && core::text::count(cr) <= core::text::count(cb) + 12;
+  // The length test first: searching a long reply for a long block costs
+  // their product when both repeat one pattern, and a reply more than 12
+  // characters longer cannot echo anyway.
+  return core::text::count(cr) <= core::text::count(cb) + 12 && contains(cr, cb);
 }
 
 }  // namespace tevako::kernel::llm
