@@ -78,11 +78,14 @@ core::Result<Completion> fromBody(std::string_view body) {
   if (!first.is_object() && !first.is_null()) {
     return core::Error(core::json::kErrWrongType, "JSON 值的类型不符：choices 的元素应为对象");
   }
-  OrderedJson message;
+  // A choice without a message (or a null one) is no reply at all: an empty
+  // success would let the agent end its step with nothing.
+  const OrderedJson* message = nullptr;
   if (first.is_object()) {
-    if (auto m = first.find("message"); m != first.end()) message = *m;
+    if (auto m = first.find("message"); m != first.end() && !m->is_null()) message = &*m;
   }
-  return fromAssistant(core::json::write(message));
+  if (message == nullptr) return core::Error("模型没有返回内容");
+  return fromAssistant(core::json::write(*message));
 }
 
 }  // namespace

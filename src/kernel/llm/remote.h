@@ -68,9 +68,10 @@ struct Remote : ImageGenerator {
   // ErrContextOverflow error "上下文超过窗口：约 %d token，窗口 %d"). A status
   // outside 200–299 fails with "模型接口返回 %d：%s" (the body cut to 500
   // characters), as ErrContextOverflow when the text names an overflow;
-  // a reply without choices fails with "模型没有返回内容"; transport,
-  // cancellation and decoding errors come unchanged. On failure nothing but
-  // the error is returned. Safe to call from several threads at once.
+  // a reply without choices, or whose first choice has no message, fails
+  // with "模型没有返回内容"; transport, cancellation and decoding errors come
+  // unchanged. On failure nothing but the error is returned. Safe to call
+  // from several threads at once.
   core::Result<Completion> Complete(const core::Context& ctx, const std::vector<agentfw::Message>& messages,
                                     const std::vector<ToolSpec>& specs, bool noTools) const;
 

@@ -150,6 +150,11 @@ TEST_F(LlmComplete, WordsFailures) {
        R"(上下文超过窗口：模型接口返回 400：{"error":{"message":"This model's maximum context length is 8192 tokens"}})", true},
       {"no choices", 200, R"({"choices":[]})", "模型没有返回内容", false},
       {"choices missing", 200, R"({"id":"x"})", "模型没有返回内容", false},
+      // A choice without a message is no reply, not an empty one.
+      {"choice without a message", 200, R"({"choices":[{"index":0,"text":"hi","finish_reason":"stop"}]})",
+       "模型没有返回内容", false},
+      {"null message", 200, R"({"choices":[{"message":null}]})", "模型没有返回内容", false},
+      {"null choice", 200, R"({"choices":[null]})", "模型没有返回内容", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
