@@ -33,7 +33,11 @@ struct SentCall {
   std::string result;        // the answering tool message; "" until one is seen
 };
 
-using Records = std::unordered_map<std::string, SentCall>;
+// Every call of the history in call order. A call is found by its place,
+// not by its id alone: calls written as text get the ids "text_1", "text_2",
+// … anew in every reply, so one id may stand for many calls, and each answer
+// belongs to the latest call with its id before it.
+using Records = std::vector<SentCall>;
 
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
@@ -60,18 +64,17 @@ bool wroteToDisk(std::string_view result) {
   return true;
 }
 
-// Locator reads (node or line numbers) that a later write may have shifted.
-std::unordered_set<std::string> staleLocators(const std::vector<std::string>& order, const Records& records) {
-  std::unordered_set<std::string> stale;
+// Locator reads (node or line numbers) that a later write may have shifted,
+// by place in `calls`.
+std::vector<bool> staleLocators(const Records& calls) {
+  std::vector<bool> stale(calls.size(), false);
   std::unordered_set<std::string> written;
   bool everything = false;  // a later write may have changed any file
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    auto rec = records.find(*it);
-    if (rec == records.end()) continue;
-    const SentCall& c = rec->second;
+  for (size_t i = calls.size(); i-- > 0;) {
+    const SentCall& c = calls[i];
     std::string path = argPath(c);
     if (internal::isLocatorReadTool(c.name)) {
-      if (!path.empty() && (everything || written.contains(path))) stale.insert(*it);
+      if (!path.empty() && (everything || written.contains(path))) stale[i] = true;
     } else if (internal::isLocatorChangeTool(c.name) && wroteToDisk(c.result)) {
       if (!path.empty() && c.name != "replaceall" && c.name != "undoturn") {
         written.insert(std::move(path));
@@ -84,23 +87,23 @@ std::unordered_set<std::string> staleLocators(const std::vector<std::string>& or
 }
 
 // The assistant message with the landed bodies of its write calls replaced
-// by notes; nullopt when no call changes.
-std::optional<Message> compactCalls(const Message& m, const Records& records, std::string_view latestReplacenode) {
+// by notes; nullopt when no call changes. Its calls are records[first], ….
+std::optional<Message> compactCalls(const Message& m, const Records& records, size_t first,
+                                    std::optional<size_t> latestReplacenode) {
   std::optional<Message> out;
   for (size_t i = 0; i < m.toolCalls.size(); ++i) {
     const agentfw::ToolCall& call = m.toolCalls[i];
     std::string_view bodyArg = internal::writeBodyArg(call.name);
     if (bodyArg.empty()) continue;
-    auto rec = records.find(call.id);
-    if (rec == records.end() || !rec->second.args || rec->second.result.empty()) continue;
-    const SentCall& c = rec->second;
+    const SentCall& c = records[first + i];
+    if (!c.args || c.result.empty()) continue;
     bool failed = c.result.starts_with(kFailed) || contains(c.result, "缺少必填参数");
     bool replacenode = call.name == "replacenode";
     // A failed write must be sent again whole, so its body stays in view; a
     // failed replacenode is retried with a fresh node, so its html may go.
     if (failed && !replacenode) continue;
     // The latest good replacenode is the model's template for the next one.
-    if (!failed && replacenode && call.id == latestReplacenode) continue;
+    if (!failed && replacenode && latestReplacenode == first + i) continue;
     auto body = c.args->find(std::string(bodyArg));
     if (body == c.args->end()) continue;
     size_t chars = core::text::count(body->second);
@@ -136,45 +139,52 @@ std::string BodyWord(std::string_view path) {
 
 std::vector<Message> compactHistory(const std::vector<Message>& messages) {
   // 1. The calls of the history and their answers.
-  Records records;
-  std::vector<std::string> order;  // call ids in call order; an id may repeat
-  for (const Message& m : messages) {
+  Records calls;                                   // in call order
+  std::unordered_map<std::string, size_t> latest;  // call id → its latest call so far
+  std::vector<size_t> place(messages.size());      // an assistant message's first call; a tool message's call
+  std::vector<bool> answers(messages.size(), false);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
     if (m.role == Role::kAssistant) {
+      place[i] = calls.size();
       for (const agentfw::ToolCall& call : m.toolCalls) {
         SentCall c{call.name, std::nullopt, ""};
         Args args = llm::ParseToolArgs(call.arguments);
         if (!args.empty()) c.args = std::move(args);
-        records[call.id] = std::move(c);
-        order.push_back(call.id);
+        latest[call.id] = calls.size();
+        calls.push_back(std::move(c));
       }
     } else if (m.role == Role::kTool) {
-      auto it = records.find(m.toolCallId);
-      if (it != records.end()) it->second.result = m.content;
+      auto it = latest.find(m.toolCallId);
+      if (it == latest.end()) continue;  // a result before any call with its id
+      calls[it->second].result = m.content;
+      place[i] = it->second;
+      answers[i] = true;
     }
   }
 
   // 2. The latest replacenode that succeeded.
-  std::string latestReplacenode;
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const SentCall& c = records.at(*it);
+  std::optional<size_t> latestReplacenode;
+  for (size_t i = calls.size(); i-- > 0;) {
+    const SentCall& c = calls[i];
     if (c.name == "replacenode" && !c.result.empty() && !c.result.starts_with(kFailed)) {
-      latestReplacenode = *it;
+      latestReplacenode = i;
       break;
     }
   }
 
   // 3. File reads superseded by a later read or a whole rewrite.
-  std::unordered_map<std::string, std::string> marks;     // call id → why it is stale
-  std::unordered_map<std::string, std::string> lastRead;  // path → call id
-  for (const std::string& id : order) {
-    const SentCall& c = records.at(id);
+  std::unordered_map<size_t, std::string> marks;     // call → why it is stale
+  std::unordered_map<std::string, size_t> lastRead;  // path → call
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const SentCall& c = calls[i];
     if (c.name != "readfile" && c.name != "writefile") continue;
     std::string path = argPath(c);
     if (path.empty()) continue;
     auto last = lastRead.find(path);
     if (c.name == "readfile") {
       if (last != lastRead.end()) marks[last->second] = "之后已重新读取";
-      lastRead[path] = id;
+      lastRead[path] = i;
     } else if (last != lastRead.end() && c.result.starts_with("已写入")) {
       marks[last->second] = "之后已整份改写";
       lastRead.erase(last);
@@ -182,34 +192,36 @@ std::vector<Message> compactHistory(const std::vector<Message>& messages) {
   }
 
   // 4. Locator reads made stale by later writes.
-  std::unordered_set<std::string> stale = staleLocators(order, records);
+  std::vector<bool> stale = staleLocators(calls);
 
   // 5. The new list: the same messages, copies where something changed.
   std::vector<Message> out;
   out.reserve(messages.size());
-  for (const Message& m : messages) {
-    if (m.role == Role::kTool) {
-      auto mark = marks.find(m.toolCallId);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
+    if (answers[i]) {
+      size_t call = place[i];
+      auto mark = marks.find(call);
       if (mark != marks.end()) {
         size_t chars = core::text::count(m.content);
         if (chars >= kBulkChars) {
           Message c = m;
           c.content = fmt::format("（已读取 {}，共 {} 字；{}，此处正文略。需要原文请重新 readfile）",
-                                  argPath(records.at(m.toolCallId)), chars, mark->second);
+                                  argPath(calls[call]), chars, mark->second);
           out.push_back(std::move(c));
           continue;
         }
-      } else if (stale.contains(m.toolCallId)) {
+      } else if (stale[call]) {
         Message c = m;
         c.content = fmt::format(
             "（注意：读完这次之后 {} 已被修改，下面的节点编号和行号可能已经移位，按编号或行号再改前先重新 pagetree / "
             "findline；原文片段仍可用于 replacetext。）\n{}",
-            argPath(records.at(m.toolCallId)), m.content);
+            argPath(calls[call]), m.content);
         out.push_back(std::move(c));
         continue;
       }
     } else if (m.role == Role::kAssistant && !m.toolCalls.empty()) {
-      if (auto c = compactCalls(m, records, latestReplacenode)) {
+      if (auto c = compactCalls(m, calls, place[i], latestReplacenode)) {
         out.push_back(std::move(*c));
         continue;
       }
