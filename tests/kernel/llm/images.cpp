@@ -46,13 +46,15 @@ std::string makeJPEG(int w, int h) {
   return out;
 }
 
-std::string makeGIF() {
-  // Header, logical screen 2×2 with a 4-colour table, image descriptor and
-  // LZW data for the indices 0 1 / 2 3, trailer.
-  static const unsigned char gif[] = {
-      'G', 'I', 'F', '8', '7', 'a', 2, 0, 2, 0, 0x81, 0, 0,  // screen, GCT of 4
-      255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255,          // red green blue white
-      ',', 0, 0, 0, 0, 2, 0, 2, 0, 0,                          // image descriptor
+std::string makeGIF(uint16_t w, uint16_t h) {
+  // Header, logical screen w×h with a 4-colour table, image descriptor of a
+  // 2×2 frame and LZW data for the indices 0 1 / 2 3, trailer.
+  const unsigned char gif[] = {
+      'G', 'I', 'F', '8', '7', 'a',
+      static_cast<unsigned char>(w & 0xff), static_cast<unsigned char>(w >> 8),
+      static_cast<unsigned char>(h & 0xff), static_cast<unsigned char>(h >> 8), 0x81, 0, 0,  // screen, GCT of 4
+      255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255,                                      // red green blue white
+      ',', 0, 0, 0, 0, 2, 0, 2, 0, 0,                                                      // image descriptor
       2, 3, 0x44, 0x34, 0x05, 0, ';'};
   return std::string(reinterpret_cast<const char*>(gif), sizeof gif);
 }

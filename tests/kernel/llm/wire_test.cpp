@@ -146,6 +146,13 @@ TEST_F(LlmWire, DownscalesPNGJPEGAndGIFButNothingElse) {
   // A header that claims 10 gigapixels is never decoded.
   const std::string bomb = testing::pngHeaderOnly(100000, 100000);
   EXPECT_EQ(downscaleImageIfNeeded(bomb, 1003520), bomb);
+  // Nor is a picture that would decode but claims more than 40 megapixels (a
+  // 41 MP screen from a file of a few dozen bytes): it goes as it is.
+  const std::string huge = makeGIF(6400, 6400);
+  ASSERT_EQ(imageSize(huge), std::make_pair(6400, 6400));
+  EXPECT_TRUE(downscaleImageIfNeeded(huge, 1003520) == huge) << "decoded and scaled";
+  const std::string justBelow = makeGIF(6000, 6000);
+  EXPECT_EQ(imageSize(downscaleImageIfNeeded(justBelow, 1003520)), std::make_pair(1001, 1001));
   const std::string broken = makePNG(40, 40).substr(0, 60);
   EXPECT_EQ(downscaleImageIfNeeded(broken, 100), broken);
 }
