@@ -220,6 +220,9 @@ core::Result<Completion> Remote::Complete(const core::Context& ctx, const std::v
   if (mode == Mode::kUndecided) decide(resp);
   if (mode == Mode::kStream) {
     TEVAKO_ASSIGN_OR_RETURN(internal::SSEFolder::Folded f, folder.finish());
+    // An error event means the reply is not whole: worded like a refused
+    // request, so an overflow named there is recognised as one.
+    if (!f.Error.empty()) return internal::wrapModelHTTPError(resp.status, f.Error);
     return Completion{std::move(f.Reply.Text), std::move(f.Reply.Calls), std::move(f.Raw)};
   }
   if (resp.status < 200 || resp.status > 299) return internal::wrapModelHTTPError(resp.status, plain);

@@ -67,7 +67,8 @@ struct Remote : ImageGenerator {
   // 要发给模型的内容"), or when the estimate + 512 reaches the window (an
   // ErrContextOverflow error "上下文超过窗口：约 %d token，窗口 %d"). A status
   // outside 200–299 fails with "模型接口返回 %d：%s" (the body cut to 500
-  // characters), as ErrContextOverflow when the text names an overflow;
+  // characters), and so does an error event inside a stream (with that
+  // event), as ErrContextOverflow when the text names an overflow;
   // a reply without choices, or whose first choice has no message, fails
   // with "模型没有返回内容"; transport, cancellation and decoding errors come
   // unchanged. On failure nothing but the error is returned. Safe to call

@@ -230,11 +230,20 @@ TEST_F(LlmComplete, StreamFailures) {
   srv_.on("POST", kPath, answer(200, R"({"choices":[{"message":{"content":"plain"}}]})"));
   ASSERT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false), IsOk());
 
+  // An error the server sends inside the stream fails the call, worded like
+  // a refused request, instead of passing as an empty (or cut) reply.
   srv_.on("POST", kPath, streaming({"data: {\"error\":\"overloaded\"}\n\n"}));
-  // (a 200 event stream of an error object assembles an empty reply)
-  auto empty = r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
-  ASSERT_THAT(empty, IsOk());
-  EXPECT_EQ(empty->Text, "");
+  EXPECT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false),
+              HasMessage(R"(模型接口返回 200：{"error":"overloaded"})"));
+  srv_.on("POST", kPath, streaming({data(Json{{"content", "一半"}}),
+                                    R"(data: {"error":{"message":"maximum context length exceeded"}})" "\n\n"}));
+  auto cut = r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+  EXPECT_THAT(cut, ErrorIs(ErrContextOverflow));
+  EXPECT_THAT(cut, HasMessage(R"(上下文超过窗口：模型接口返回 200：{"error":{"message":"maximum context length exceeded"}})"));
+  srv_.on("POST", kPath, streaming({R"(data: {"error":null,"choices":[{"delta":{"content":"好"}}]})" "\n\n"}));
+  auto fine = r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+  ASSERT_THAT(fine, IsOk());
+  EXPECT_EQ(fine->Text, "好");
 
   srv_.on("POST", kPath, [](const httplib::Request&, httplib::Response& res) {
     res.status = 503;

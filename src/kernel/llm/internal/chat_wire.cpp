@@ -201,6 +201,13 @@ core::Status SSEFolder::line(std::string_view text) {
 core::Status SSEFolder::payload(std::string_view data) {
   auto j = core::json::parse(data);
   if (!j.ok()) return {};
+  if (error_.empty() && j->is_object()) {
+    // Servers that fail after the stream began send the error as an event.
+    auto e = j->find("error");
+    bool blank = e == j->end() || e->is_null() || (e->is_object() && e->empty()) ||
+                 (e->is_string() && e->get_ref<const std::string&>().empty());
+    if (!blank) error_ = std::string(data);
+  }
   auto deltas = readDeltas(*j);
   if (!deltas.ok()) return {};
   for (Delta& d : *deltas) {
@@ -260,7 +267,7 @@ core::Result<SSEFolder::Folded> SSEFolder::finish() {
     w.endArray();
   }
   w.endObject();
-  return Folded{w.take(), assistantOf(std::string(core::text::trim(content_)), reasoning_, std::move(calls))};
+  return Folded{w.take(), assistantOf(std::string(core::text::trim(content_)), reasoning_, std::move(calls)), error_};
 }
 
 }  // namespace tevako::kernel::llm::internal

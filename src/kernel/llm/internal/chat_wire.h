@@ -58,9 +58,12 @@ class SSEFolder {
   bool done() const { return done_; }
   // Ends the body (a last line without a line feed counts) and returns the
   // assembled message as JSON text with what parseAssistant reads from it.
+  // `Error` is the first payload that carried an "error" instead of (or
+  // after) deltas: the server gave up, and the reply is not one.
   struct Folded {
     std::string Raw;
     Assistant Reply;
+    std::string Error;
   };
   core::Result<Folded> finish();
 
@@ -77,6 +80,7 @@ class SSEFolder {
   std::string content_;
   std::string reasoning_;
   std::vector<Slot> slots_;
+  std::string error_;  // the first payload that carried an error
   bool done_ = false;
 };
 
