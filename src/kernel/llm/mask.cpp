@@ -19,6 +19,13 @@ using core::json::Json;
 // the scheme word is masked too.
 const core::Pattern kSecretValue{
     R"re((?i)((?:password|passwd|pwd|credentials|secret)|[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|authori[sz]ation))['"]?\s*[:=]\s*['"]?((?:bearer\s+)?[^"',\s\]}&]+))re"};
+// A secret key whose quoted value holds white space ("two words"): the
+// value pattern below stops at the first blank and would leave the rest of
+// the secret readable, so the whole quoted value goes first. The pattern
+// below then masks its own mask again, which ends like any other quoted
+// value it masks (`key: "******""`).
+const core::Pattern kQuotedSecretValue{
+    R"re((?i)((?:password|passwd|pwd|credentials|secret)|[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|authori[sz]ation))['"]?\s*[:=]\s*(?:"[^"\n]*\s[^"\n]*"|'[^'\n]*\s[^'\n]*'))re"};
 // A bearer token standing on its own ("curl -H 'Bearer sk-…'").
 const core::Pattern kBearer{R"re((?i)\b(bearer\s+)[A-Za-z0-9._~+/=-]{8,})re"};
 // The body of a secret parameter in the text tool-call form.
@@ -73,7 +80,8 @@ std::string MaskCredentials(std::string_view value) {
 
 std::string SanitizeLog(std::string_view text) {
   if (text.empty()) return "";
-  std::string out = core::replaceAll(kSecretValue, text, R"(\1: "******")");
+  std::string out = core::replaceAll(kQuotedSecretValue, text, R"(\1: "******")");
+  out = core::replaceAll(kSecretValue, out, R"(\1: "******")");
   out = core::replaceAll(kBearer, out, R"(\1******)");
   return core::replaceAll(kSecretParam, out, R"(\1******\3)");
 }

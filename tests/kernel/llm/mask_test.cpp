@@ -57,6 +57,8 @@ TEST(LlmMask, SanitizeLog) {
       {"inside a word, any case", "Client_SECRET: 'xyz' done", R"(Client_SECRET: "******"' done)"},
       {"pwd in json-ish text", R"({"pwd": "x", "a": 1})", R"({"pwd: "******"", "a": 1})"},
       {"credentials", "credentials=admin:pw", R"(credentials: "******")"},
+      {"quoted value with blanks goes whole", R"(password = "two words" next)", R"(password: "******"" next)"},
+      {"single-quoted value with blanks", "db_password: 'a b c', x=1", R"(db_password: "******"", x=1)"},
       {"whole token keys", "access_token=abc&max_tokens=800 keyword=k monkey=m",
        R"(access_token: "******"&max_tokens=800 keyword=k monkey=m)"},
       {"api key header", "X-Api-Key: sk-live-1", R"(X-Api-Key: "******")"},

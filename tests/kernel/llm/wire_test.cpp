@@ -183,7 +183,9 @@ TEST_F(LlmWire, ReadsImagesOnlyFromTheSiteAndTheScreenshotFolders) {
     SCOPED_TRACE(row.name);
     OrderedJson c = userContent("看图", site(), {row.path});
     EXPECT_EQ(c.is_array(), row.attached) << c.dump();
-    if (!row.attached) EXPECT_THAT(c.get<std::string>(), HasSubstr("读不到：不能读写当前站点以外的路径"));
+    if (!row.attached) {
+      EXPECT_THAT(c.get<std::string>(), HasSubstr("读不到：不能读写当前站点以外的路径"));
+    }
   }
 }
 
