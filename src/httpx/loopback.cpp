@@ -49,6 +49,11 @@ core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(const std::
   // One reply per connection: an idle kept-alive browser connection would
   // otherwise hold Close() for seconds.
   server->set_keep_alive_max_count(1);
+  // A connection that carries no request is given up after a second. Browsers
+  // open such spare connections, and Close() waits for every open one: with
+  // httplib's 5 s the sign-in would sit that long after its result was in.
+  // On loopback a real request follows its connect at once.
+  server->set_keep_alive_timeout(1);
   errno = 0;
   int bound = port;
   if (port == 0) {

@@ -1,5 +1,10 @@
 #include "httpx/loopback.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 
@@ -58,6 +63,26 @@ TEST(LoopbackServer, StopEndsListeningAndABusyPortIsRefused) {
   EXPECT_FALSE(NewHTTPClient(2s).Do(core::Context::background(), r, 10).ok());
   // The port is free again.
   EXPECT_THAT(LoopbackServer::Listen("127.0.0.1", port), IsOk());
+}
+
+// Browsers open spare connections that never carry a request; the sign-in
+// closes its server the moment its result is in, and must not sit waiting
+// for such a connection to time out.
+TEST(LoopbackServer, CloseDoesNotWaitLongForAnIdleConnection) {
+  auto srv = LoopbackServer::Listen("127.0.0.1", 0);
+  ASSERT_THAT(srv, IsOk());
+  (*srv)->Serve([](const LoopbackRequest&, LoopbackReply& r) { r.body = "x"; });
+  int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>((*srv)->port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(fetch("http://" + (*srv)->address() + "/").body, "x");
+  auto start = std::chrono::steady_clock::now();
+  (*srv)->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  ::close(idle);
 }
 
 TEST(ResultPage, EscapesTheTextsAndShowsTheOutcome) {
