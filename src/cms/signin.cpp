@@ -195,6 +195,8 @@ core::Result<std::string> Client::SiteSSOLogin(const core::Context& ctx, const O
   if (!authorize.ok()) return authorize.error();
   authorize->rawQuery = "intent=login&return_path=" + httpx::queryEscape(callback);
   authorize->hasQuery = true;
+  // No browser for a sign-in the caller has already given up.
+  if (ctx.done()) return core::Error("登录已取消，请重试");
   if (auto st = open(ctx, authorize->toString()); !st.ok())
     return core::Error(fmt::format("打不开系统浏览器: {}", st.error().message()));
 

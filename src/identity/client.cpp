@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -190,8 +191,11 @@ core::Result<Token> Client::exchange(const core::Context& ctx, const std::string
   if (!inspected.ok()) return inspected.error();
   if (!inspected->audMatches) return core::Error("令牌 aud 不含本客户端，请检查 Client ID / Quib.ClientID");
 
+  // A provider may name any 64-bit lifetime; past a century it is capped, so
+  // that adding it to now cannot overflow into a time long gone.
+  constexpr int64_t kLongestLifetime = int64_t{100} * 365 * 24 * 3600;
   auto now = core::systemClock().now();
-  t.Expiry = now + std::chrono::seconds(expiresIn >= 1 ? expiresIn : 3600);
+  t.Expiry = now + std::chrono::seconds(expiresIn >= 1 ? std::min(expiresIn, kLongestLifetime) : 3600);
   t.Sub = inspected->sub;
   t.Profile.Sub = inspected->sub;
   if (!t.IDToken.empty()) mergeProfile(t.Profile, claimsProfile(t.IDToken));
@@ -349,8 +353,14 @@ core::Result<Token> Client::Login(const core::Context& ctx, const center::Config
   // caller's context ends (the watcher below; a second close does nothing).
   auto watcher = ctx.onDone([raw = server.get()] { raw->Stop(); });
 
-  if (auto ready = waitLoopbackReady(server->address()); !ready.ok())
-    return core::Error(fmt::format("本机登录页没有起来: {}", ready.error().message()));
+  // A sign-in given up before the browser opens ends as a cancel: the
+  // watcher has already closed the server, so the readiness check could
+  // only fail, and no browser should open for it.
+  const core::Error cancelled("登录已取消，请重试");
+  if (ctx.done()) return cancelled;
+  auto ready = waitLoopbackReady(server->address());
+  if (ctx.done()) return cancelled;
+  if (!ready.ok()) return core::Error(fmt::format("本机登录页没有起来: {}", ready.error().message()));
 
   {
     OpenURL open = Open;
@@ -364,7 +374,7 @@ core::Result<Token> Client::Login(const core::Context& ctx, const center::Config
   Outcome first;
   switch (signIn->results.receive(ctx, std::chrono::steady_clock::now() + LoginWait, first)) {
     case httpx::ResultBox<Outcome>::Wait::kEnded:
-      return core::Error("登录已取消，请重试");
+      return cancelled;
     case httpx::ResultBox<Outcome>::Wait::kTimedOut:
       return core::Error("登录超时，请重试");
     case httpx::ResultBox<Outcome>::Wait::kReceived:
@@ -375,7 +385,7 @@ core::Result<Token> Client::Login(const core::Context& ctx, const center::Config
   bool done = false;
   if (signIn->discoveryDone.receive(ctx, std::chrono::steady_clock::time_point::max(), done) !=
       httpx::ResultBox<bool>::Wait::kReceived)
-    return core::Error("登录已取消，请重试");
+    return cancelled;
   Discovery d;
   {
     std::lock_guard lk(signIn->mu);

@@ -202,6 +202,11 @@ TEST(SiteSSOLogin, TimeOutCancelAndRefusals) {
   EXPECT_THAT(c.SiteSSOLogin(ctx, cancelling), HasMessage("登录已取消，请重试"));
   EXPECT_FALSE(httpx::defaultDialHooks().dial(bg.withTimeout(1s), "tcp", "127.0.0.1:" + port).ok());
 
+  // Given up before it starts: no browser opens.
+  port.clear();
+  EXPECT_THAT(c.SiteSSOLogin(ctx, remember), HasMessage("登录已取消，请重试"));
+  EXPECT_EQ(port, "");
+
   auto broken = [](const core::Context&, const std::string&) -> core::Status { return core::Error("no display"); };
   EXPECT_THAT(c.SiteSSOLogin(bg, broken), HasMessage("打不开系统浏览器: no display"));
   EXPECT_THAT(c.SiteSSOLogin(bg, nullptr), HasMessage("没有打开浏览器的方式"));

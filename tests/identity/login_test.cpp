@@ -237,6 +237,19 @@ TEST_F(LoginTest, CancellingEndsTheWaitAndClosesThePort) {
   EXPECT_FALSE(httpx::defaultDialHooks().dial(bg.withTimeout(1s), "tcp", addr).ok());
 }
 
+TEST_F(LoginTest, ASignInGivenUpBeforeItStartsOpensNoBrowser) {
+  core::Context ctx = bg.withCancel();
+  ctx.cancel();
+  std::atomic<int> opened{0};
+  open([&](const core::Context&, const std::string&) -> core::Status {
+    ++opened;
+    return {};
+  });
+  EXPECT_THAT(client_.Login(ctx, cfg_, {}), HasMessage("登录已取消，请重试"));
+  openers_.wait();
+  EXPECT_EQ(opened, 0);
+}
+
 TEST_F(LoginTest, ABrowserThatCannotOpen) {
   open([](const core::Context&, const std::string&) -> core::Status { return core::Error("no display"); });
   EXPECT_THAT(client_.Login(bg, cfg_, {}), HasMessage("打不开系统浏览器: no display"));

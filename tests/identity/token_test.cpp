@@ -132,6 +132,12 @@ TEST_F(ExchangeTest, ExpiryAndOptionalTokens) {
     EXPECT_EQ(t->RefreshToken, "");
     EXPECT_EQ(t->IDToken, "");
   }
+  // A lifetime past what a time can hold is a very long one, not an
+  // overflow into the past (which would look expired at once).
+  auto before = core::systemClock().now();
+  auto t = exchangeWith(R"({"access_token":")" + access + R"(","expires_in":100000000000})");
+  ASSERT_THAT(t, IsOk());
+  EXPECT_GT(t->Expiry, before + 24h * 365 * 50);
 }
 
 TEST_F(ExchangeTest, RefreshAndEnrich) {
