@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -46,7 +47,14 @@ core::Result<std::string> loadOrCreateSealKey() {
   TEVAKO_ASSIGN_OR_RETURN(std::string dir, runFolder());
   std::filesystem::path path = std::filesystem::path(dir) / "models.key";
   auto existing = core::readFile(path);
-  if (existing.ok() && existing->size() == kKeySize) return std::move(existing).value();
+  if (existing.ok() && existing->size() == kKeySize) {
+    // A key others may read (copied in, or left by an older version) seals
+    // nothing: it is made owner-only before use. Should that fail, the key
+    // still serves, since refusing it would lock every sealed secret away.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) ::chmod(path.c_str(), core::kModeSecret);
+    return std::move(existing).value();
+  }
   if (!existing.ok() && !existing.error().is(core::kFileNotFound)) return existing.error();
   if (existing.ok()) {
     // A key of the wrong size may still be what some sealed file was made

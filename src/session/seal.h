@@ -22,7 +22,8 @@ inline constexpr size_t kNonceSize = 12;
 
 // The run folder's key, read from "models.key" on every call under one
 // process-wide lock. A missing key file is created (32 random bytes, mode
-// 0600, written atomically). A key file of any other size is moved aside as
+// 0600, written atomically); one found readable by others is made 0600.
+// A key file of any other size is moved aside as
 // "models.key.bad-<unix ns>" before a new key is written, so the secrets
 // sealed with it are not lost for good. Any other read failure is returned
 // and the file is left alone.

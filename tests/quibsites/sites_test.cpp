@@ -51,9 +51,13 @@ TEST_F(SitesTest, RememberOpsAddsOnceAndUpdatesByDomain) {
 
 TEST_F(SitesTest, NullSitesLoadsEmptyAndWritesAnEmptyList) {
   tmp_.write("sites.json", R"({"sites":null,"other":1})");
+  ::chmod((tmp_ / "sites.json").c_str(), 0644);
   EXPECT_TRUE(Load()->empty());
   ASSERT_THAT(Remove("nothing"), IsOk());
   EXPECT_EQ(tmp_.read("sites.json"), "{\n  \"sites\": []\n}");
+  struct stat st{};
+  ::stat((tmp_ / "sites.json").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // rewritten owner-only
 }
 
 TEST_F(SitesTest, EditsClaimsAndRemovals) {

@@ -99,6 +99,16 @@ TEST_F(SealTest, AKeyOfTheWrongSizeIsMovedAsideNotOverwritten) {
   EXPECT_EQ(tmp_.read("models.bin"), sealedWithOld);
 }
 
+TEST_F(SealTest, TheKeyAndTheModelFileEndOwnerOnlyWhenFoundLooser) {
+  tmp_.write("models.key", std::string(kKeySize, 'k'));
+  tmp_.write("models.bin", "older");
+  for (const char* f : {"models.key", "models.bin"}) ::chmod((tmp_ / f).c_str(), 0644);
+  ASSERT_THAT(writeModels({}), IsOk());
+  EXPECT_EQ(tmp_.read("models.key"), std::string(kKeySize, 'k'));  // the same key, kept
+  EXPECT_EQ(modeOf(tmp_ / "models.key"), 0600u);
+  EXPECT_EQ(modeOf(tmp_ / "models.bin"), 0600u);
+}
+
 TEST_F(SealTest, FieldsPassPlainValuesThrough) {
   EXPECT_EQ(*ProtectField(""), "");
   EXPECT_FALSE(tmp_.exists("models.key"));  // sealing nothing makes no key
