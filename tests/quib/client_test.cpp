@@ -1,6 +1,7 @@
 #include "quib/client.h"
 
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -176,6 +177,32 @@ TEST(Client, ReleaseDownloads) {
   EXPECT_THAT(c.DownloadReleaseLatest(bg, nullptr), HasMessage("缺少下载目标"));
   EXPECT_THAT(New("").ListSites(bg), HasMessage("尚未登录 Identity"));
   EXPECT_THAT(New(" ").WithToken("t").ListSites(bg), HasMessage("缺少中心地址"));
+}
+
+// A release is far larger than any call: its download is not bound by the
+// client's own limit, which would cut it off half-way.
+TEST(Client, AReleaseDownloadOutlastsTheCallLimit) {
+  FakeServer srv;
+  Client c = clientOf(srv);
+  c.HTTP = c.HTTP.withTimeout(std::chrono::milliseconds(300));
+  srv.on("GET", "/api/v1/quib-release/latest", [](const auto&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 8) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow link
+      sink.write("p", 1);
+      return true;
+    });
+  });
+  std::string got;
+  auto hash = c.DownloadReleaseLatest(bg, [&](std::string_view chunk) {
+    got.append(chunk);
+    return core::Status();
+  });
+  ASSERT_THAT(hash, IsOk());
+  EXPECT_EQ(got, "pppppppp");
 }
 
 }  // namespace
