@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "core/text.h"
+
 namespace tevako::httpx {
 
 namespace {
@@ -76,9 +78,25 @@ std::string LoopbackServer::address() const {
   return h + ":" + std::to_string(port_);
 }
 
+bool LoopbackServer::ownHost(std::string_view host) const {
+  // A web page whose name was made to resolve to this machine (DNS
+  // rebinding) reaches the server with its own name in Host; the browser's
+  // real visits name the loopback address or localhost.
+  std::string port = ":" + std::to_string(port_);
+  if (host.ends_with(port)) host.remove_suffix(port.size());
+  std::string lower = core::text::lowerAscii(host);
+  return lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]" ||
+         lower == core::text::lowerAscii(host_) || lower == "[" + core::text::lowerAscii(host_) + "]";
+}
+
 void LoopbackServer::Serve(LoopbackHandler handler) {
   auto h = std::make_shared<const LoopbackHandler>(std::move(handler));
-  auto all = [h](const httplib::Request& req, httplib::Response& res) {
+  auto all = [this, h](const httplib::Request& req, httplib::Response& res) {
+    if (!ownHost(req.get_header_value("Host"))) {
+      res.status = 403;
+      res.set_content("forbidden", "text/plain; charset=utf-8");
+      return;
+    }
     LoopbackRequest lr;
     lr.method = req.method;
     lr.path = req.path;

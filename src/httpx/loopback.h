@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/error.h"
@@ -67,6 +68,9 @@ class LoopbackServer {
 
  private:
   LoopbackServer(std::unique_ptr<httplib::Server> server, std::string host, int port);
+  // Whether a request's Host header names this server by a loopback name:
+  // any other is refused with 403 before the handler sees the request.
+  bool ownHost(std::string_view host) const;
 
   std::unique_ptr<httplib::Server> server_;
   std::string host_;

@@ -50,6 +50,37 @@ TEST(LoopbackServer, AnswersAndHandsOverAfterThePageIsWritten) {
   EXPECT_EQ(f.get(), "a b");
 }
 
+// A page of another site whose name was made to resolve to this machine
+// must not read the sign-in pages: only loopback names are answered.
+TEST(LoopbackServer, RefusesRequestsThatNameAnotherHost) {
+  auto srv = LoopbackServer::Listen("127.0.0.1", 0);
+  ASSERT_THAT(srv, IsOk());
+  std::atomic<int> handled{0};
+  (*srv)->Serve([&](const LoopbackRequest&, LoopbackReply& reply) {
+    ++handled;
+    reply.body = "账号";
+  });
+  const std::string port = std::to_string((*srv)->port());
+  struct Row {
+    std::string host;
+    int status;
+  } rows[] = {{"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LocalHost", 200},
+              {"evil.example:" + port, 403}, {"127.0.0.1.evil.example:" + port, 403}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host);
+    Request r;
+    r.url = "http://127.0.0.1:" + port + "/";
+    r.headers = {{"Host", row.host}};
+    auto resp = NewHTTPClient(5s).Do(core::Context::background(), r, 1 << 20);
+    ASSERT_THAT(resp, IsOk());
+    EXPECT_EQ(resp->status, row.status);
+    if (row.status == 403) {
+      EXPECT_THAT(resp->body, Not(HasSubstr("账号")));
+    }
+  }
+  EXPECT_EQ(handled.load(), 3);
+}
+
 TEST(LoopbackServer, StopEndsListeningAndABusyPortIsRefused) {
   auto first = LoopbackServer::Listen("127.0.0.1", 0);
   ASSERT_THAT(first, IsOk());
