@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "localfs/internal/listing.h"
+#include "localfs/internal/names.h"
 #include "localfs/internal/pages.h"
 #include "localfs/internal/pool.h"
 #include "localfs/paths.h"
@@ -46,10 +47,10 @@ std::string_view materialFolder(std::string_view serverKind) {
 // Deletes the file at site path `rel` itself (a link there goes, not what
 // it points to); a missing file or a path outside the site is left alone.
 core::Status deleteFile(const Store& s, const std::string& rel) {
-  auto parent = s.abs(core::path::dir(rel));
-  if (!parent.ok()) return {};
+  auto own = internal::ownPath(s, rel);
+  if (!own.ok()) return {};
   std::error_code ec;
-  std::filesystem::remove(core::path::join(*parent, core::path::base(rel)), ec);
+  std::filesystem::remove(*own, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return core::osError("removing " + rel, ec);
   return {};
 }

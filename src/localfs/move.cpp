@@ -54,8 +54,8 @@ core::Status rebindOwnMeta(const Store& s, const std::string& rel) {
 // the program cannot decode is not lost either; the rows it stands for have
 // already moved.
 core::Status carryMeta(const Store& s, const std::string& from, const std::string& to) {
-  TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, s.abs(metaRel(from)));
-  TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, s.abs(metaRel(to)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, internal::ownPath(s, metaRel(from)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, internal::ownPath(s, metaRel(to)));
   if (!core::present(toMeta)) {
     if (!core::present(fromMeta)) return {};
     return renamePath(fromMeta, toMeta, "the page meta of " + from);
@@ -118,9 +118,9 @@ core::Result<std::string> moveDir(const Store& s, const std::string& folder,
   TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, s.abs(folder));
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(dstAbs)));
   TEVAKO_RETURN_IF_ERROR(renamePath(srcAbs, dstAbs, folder));
-  TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, s.abs(metaRel(folder)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string srcMeta, ownPath(s, metaRel(folder)));
   if (core::present(srcMeta)) {
-    TEVAKO_ASSIGN_OR_RETURN(std::string dstMeta, s.abs(metaRel(dst)));
+    TEVAKO_ASSIGN_OR_RETURN(std::string dstMeta, ownPath(s, metaRel(dst)));
     TEVAKO_RETURN_IF_ERROR(renamePath(srcMeta, dstMeta, "the meta of " + folder));
   }
   TEVAKO_RETURN_IF_ERROR(s.follow(folder, dst));
@@ -147,9 +147,9 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
   if (newRel != rel && core::present(newAbs)) return core::Error(kErrExist);
   TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, "", "rename:" + newRel));
   TEVAKO_RETURN_IF_ERROR(renamePath(oldAbs, newAbs, rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string oldMeta, abs(metaRel(rel)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string oldMeta, internal::ownPath(*this, metaRel(rel)));
   if (core::present(oldMeta)) {
-    TEVAKO_ASSIGN_OR_RETURN(std::string newMeta, abs(metaRel(newRel)));
+    TEVAKO_ASSIGN_OR_RETURN(std::string newMeta, internal::ownPath(*this, metaRel(newRel)));
     TEVAKO_RETURN_IF_ERROR(renamePath(oldMeta, newMeta, "the page meta of " + rel));
   }
   return follow(rel, newRel);

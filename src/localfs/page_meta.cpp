@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/path.h"
+#include "localfs/internal/names.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
@@ -86,7 +87,9 @@ namespace tevako::localfs {
 core::Status Store::writeMeta(std::string_view rel, const pageMeta& m) const {
   // The lock covers the page; its meta file is part of it.
   TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string path, abs(metaRel(rel)));
+  // The meta file itself is replaced: a link in its place is not followed
+  // to a file that the page's lock does not cover.
+  TEVAKO_ASSIGN_OR_RETURN(std::string path, internal::ownPath(*this, metaRel(rel)));
   TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(path, encodeMeta(m)));
   if (m.uuid.empty()) return {};
   return bindPage(m.uuid, rel, m.title, m.path);

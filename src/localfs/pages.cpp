@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "localfs/internal/listing.h"
+#include "localfs/internal/names.h"
 #include "localfs/internal/pages.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
@@ -104,11 +105,14 @@ core::Result<Lifted> intoSiteDir(const Store& s, std::string_view rel) {
   TEVAKO_RETURN_IF_ERROR(s.GuardTree(rel));
   // The page lands in 网页: a lock there holds for it as for any write.
   TEVAKO_RETURN_IF_ERROR(s.GuardWrite(target));
-  TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, s.abs(rel));
+  // The page and its meta move as themselves: a link in the legacy folder
+  // is lifted as the link, never by taking the file it leads to away from
+  // its own place and its own meta.
+  TEVAKO_ASSIGN_OR_RETURN(std::string fromAbs, ownPath(s, rel));
   TEVAKO_RETURN_IF_ERROR(renameFile(fromAbs, targetAbs, rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, s.abs(metaRel(rel)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string fromMeta, ownPath(s, metaRel(rel)));
   if (core::present(fromMeta)) {
-    TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, s.abs(metaRel(target)));
+    TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, ownPath(s, metaRel(target)));
     TEVAKO_RETURN_IF_ERROR(renameFile(fromMeta, toMeta, "the page meta of " + std::string(rel)));
   }
   TEVAKO_RETURN_IF_ERROR(s.follow(rel, target));

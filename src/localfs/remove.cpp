@@ -50,7 +50,7 @@ core::Status Store::Remove(std::string_view path) const {
   }
   if (internal::htmlPage(rel)) (void)DeletePageIndex(rel);
   if (folder) dropIndexBeneath(*this, rel);
-  if (auto meta = abs(metaRel(rel)); meta.ok()) fs::remove(*meta, ec);
+  if (auto meta = internal::ownPath(*this, metaRel(rel)); meta.ok()) fs::remove(*meta, ec);
   // File versions stay: a file created again at this path continues its
   // history, and the restore tool brings a removed file back from them.
   return unbindResource(rel);

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +228,70 @@ TEST_F(LocalfsPagesTest, Retitle) {
   EXPECT_EQ(s_.Retitle("文档/r.HTML", "s").valueOr(""), "文档/s.html");
   EXPECT_THAT(s_.Retitle("网页/b.html", "./.."), ErrorIs(kErrInvalid));
   EXPECT_THAT(pageFiles(), ElementsAre("网页/b.html"));
+}
+
+// A meta file that is a symbolic link belongs to its page as the link: it is
+// replaced, moved or removed itself, never the file it leads to, which no
+// check of the page looked at (here a locked file elsewhere in the site).
+TEST_F(LocalfsPagesTest, AMetaFileThatIsALinkIsActedOnAsItself) {
+  const std::string kLocked = R"({"uuid":"u1","title":"T","path":"/p"})";
+  struct Row {
+    std::string name;
+    std::function<core::Status(Store&)> act;
+    std::string metaAfter;  // where the page's meta is afterwards, "" when gone
+  };
+  const std::vector<Row> cases = {
+      {"set in nav", [](Store& s) { return s.SetInNav("网页/p.html", true); }, "网页/.p.html.page.json"},
+      {"rename", [](Store& s) { return s.Rename("网页/p.html", "q.html"); }, "网页/.q.html.page.json"},
+      {"remove", [](Store& s) { return s.Remove("网页/p.html"); }, ""},
+      {"move", [](Store& s) -> core::Status {
+         auto moved = s.MoveInto("网页/p.html", "文档");
+         if (!moved.ok()) return moved.error();
+         return {};
+       }, "文档/.p.html.page.json"},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(tmp_ / "site/网页");
+    std::filesystem::remove_all(tmp_ / "site/文档");
+    std::filesystem::create_directories(tmp_ / "site/文档");
+    ASSERT_THAT(s_.SetLock("物料/meta.json", false), IsOk());
+    put("物料/meta.json", kLocked);
+    ASSERT_THAT(s_.SetLock("物料/meta.json", true), IsOk());
+    put("网页/p.html", "<p>x</p>");
+    std::filesystem::create_symlink(tmp_ / "site/物料/meta.json", tmp_ / "site/网页/.p.html.page.json");
+
+    ASSERT_THAT(row.act(s_), IsOk());
+    EXPECT_EQ(read("物料/meta.json"), kLocked);
+    if (!row.metaAfter.empty()) {
+      EXPECT_TRUE(has(row.metaAfter));
+    } else {
+      EXPECT_FALSE(std::filesystem::is_symlink(tmp_ / "site/网页/.p.html.page.json"));
+    }
+  }
+  // The page's own meta is a file of its own from then on.
+  put("网页/p.html", "<p>x</p>");
+  std::filesystem::create_symlink(tmp_ / "site/物料/meta.json", tmp_ / "site/网页/.p.html.page.json");
+  ASSERT_THAT(s_.SetInNav("网页/p.html", true), IsOk());
+  EXPECT_FALSE(std::filesystem::is_symlink(tmp_ / "site/网页/.p.html.page.json"));
+  EXPECT_TRUE(meta("网页/p.html").inNav);
+}
+
+// A page in the legacy folder that is a link is lifted as the link: the
+// page it leads to keeps its place and its meta, and the pages still align.
+TEST_F(LocalfsPagesTest, ALegacyPageThatIsALinkIsLiftedAsTheLink) {
+  page("网页/y.html", "uy", "<p>y</p>");
+  std::filesystem::create_directories(tmp_ / "site/网页/官网展示");
+  std::filesystem::create_symlink(tmp_ / "site/网页/y.html", tmp_ / "site/网页/官网展示/x.html");
+  put("网页/官网展示/.x.html.page.json", R"({"uuid":"ux","title":"X","path":"/x"})");
+
+  EXPECT_EQ(s_.MoveIntoSite("ux").valueOr(false), true);
+  EXPECT_EQ(read("网页/y.html"), "<p>y</p>");
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp_ / "site/网页/x.html"));
+  EXPECT_EQ(meta("网页/y.html").uuid, "uy");
+  bool changed = true;
+  EXPECT_THAT(s_.AlignPages({{"ux", "X", "/x"}, {"uy", "T", "/p"}}, changed), IsOk());
+  EXPECT_FALSE(changed);
 }
 
 }  // namespace

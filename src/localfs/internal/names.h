@@ -32,4 +32,16 @@ bool htmlPage(std::string_view path);
 // resolved site folder. Fails with kErrOutside when it is not below it.
 core::Result<std::string> siteRel(const Store& s, const std::string& absPath);
 
+// The site path that `path` (any spelling Store::abs reads) names, cleaned,
+// before any link is resolved. Fails with kErrOutside as abs does.
+core::Result<std::string> sitePath(const Store& s, std::string_view path);
+
+// The absolute path of the entry at `path` itself: its folder resolved as
+// abs resolves it, its own name kept. A symbolic link there is what the
+// caller replaces, renames or removes, never the file it leads to: the
+// hidden companions of a page (its meta file) belong to the page, and
+// acting through a link in their place would change a file that no check
+// looked at. Fails with kErrOutside wherever abs fails.
+core::Result<std::string> ownPath(const Store& s, std::string_view path);
+
 }  // namespace tevako::localfs::internal
