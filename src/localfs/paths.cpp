@@ -86,7 +86,8 @@ bool absLooksLikeHostPath(std::string_view siteFolder, std::string_view path) {
 std::string safeName(std::string_view text) {
   std::string s;
   for (char c : core::text::trim(text)) {
-    if (c != '/' && c != '\\') s.push_back(c);
+    // NUL too: the system would end the name there.
+    if (c != '/' && c != '\\' && c != '\0') s.push_back(c);
   }
   return std::string(trimSet(s, "."));
 }

@@ -24,8 +24,8 @@ bool insideSite(std::string_view folder, std::string_view path);
 // such a path names a host file, not a site file typed with a leading "/".
 bool absLooksLikeHostPath(std::string_view siteFolder, std::string_view path);
 
-// One file name from free text: blanks trimmed, "/" and "\" removed, dots
-// trimmed from both ends. May be empty; callers refuse an empty name.
+// One file name from free text: blanks trimmed, "/", "\" and NUL removed,
+// dots trimmed from both ends. May be empty; callers refuse an empty name.
 std::string safeName(std::string_view text);
 
 // Image names: .bmp .gif .ico .jpg .jpeg .png .svg .webp (any letter case).

@@ -66,6 +66,8 @@ TEST_F(LocalfsPagesTest, NewPagesAreNamedAfterTheirTitleAndNeverReplaceAFile) {
   EXPECT_EQ(read("网页/关于我们-abcdef (1).html"), "<p>3</p>");
   // No title: the uuid names the page, made safe like any name.
   EXPECT_EQ(write("../u/9", ""), "网页/u9.html");
+  EXPECT_EQ(write("u-10", std::string("x\0y", 3)), "网页/xy.html");
+  EXPECT_TRUE(has("网页/xy.html"));
 }
 
 TEST_F(LocalfsPagesTest, AKnownPageIsRewrittenInPlace) {

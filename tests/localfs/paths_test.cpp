@@ -76,6 +76,9 @@ TEST(LocalfsSafeName, MakesOneName) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(safeName(row.in), row.want);
   }
+  // A file name cannot hold a NUL byte: the system would cut the name there
+  // ("a\0b.html" written as "a"), so a server's name loses it.
+  EXPECT_EQ(safeName(std::string_view("a\0b.html", 8)), "ab.html");
 }
 
 TEST(LocalfsFileKinds, ImageAndNonTextNames) {
