@@ -127,7 +127,10 @@ void ShellImpl::handleCall(std::string text, WebKitScriptMessageReply* reply, JS
       static const core::json::Json kNoArgs = core::json::Json::array();
       result = self->opts_.bindings.call(method->get<std::string>(), args ? *args : kNoArgs);
     }
-    postToMain([pending, result = std::move(result)] {
+    // The answer takes the only reference along: the reply and the page's
+    // JavaScript context it holds are WebKit's, and must be let go on the
+    // window's thread, not here once the answer has been given there.
+    postToMain([pending = std::move(pending), result = std::move(result)] {
       if (result.ok()) {
         pending->string(*result);
       } else {
