@@ -184,10 +184,10 @@ core::Result<std::string> Store::WriteNamed(std::string_view uuid, std::string_v
 core::Status Store::AlignNamed(std::string_view kind, const std::vector<std::string>& kept,
                                bool& changed) const {
   changed = false;
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
   const std::set<std::string, std::less<>> keep(kept.begin(), kept.end());
   std::vector<std::pair<std::string, std::string>> gone;  // uuid, resource
   {
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
     TEVAKO_ASSIGN_OR_RETURN(auto st, db->prepare("SELECT uuid, resource FROM asset_links WHERE kind = ?"));
     TEVAKO_RETURN_IF_ERROR(st.bindAll(kind));
     for (;;) {
@@ -204,6 +204,7 @@ core::Status Store::AlignNamed(std::string_view kind, const std::vector<std::str
       if (asLocked(removed.error())) continue;
       return removed;
     }
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
     TEVAKO_RETURN_IF_ERROR(db->run("DELETE FROM asset_links WHERE kind = ? AND uuid = ?", kind, uuid));
     changed = true;
   }

@@ -102,8 +102,13 @@ void flush(const Store& s, std::vector<Changed>& batch) {
 
 core::Status Store::SyncPageIndex() const {
   TEVAKO_RETURN_IF_ERROR(internal::ensurePageIndexTable(*this));
-  TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
-  const auto stored = storedHashes(*db);
+  std::unordered_map<std::string, std::string> stored;
+  {
+    // Leased for the one query only: the walk reads files and commits on a
+    // connection of its own, and other threads use the site meanwhile.
+    TEVAKO_ASSIGN_OR_RETURN(internal::DbPtr db, internal::rowConn(*this));
+    stored = storedHashes(*db);
+  }
   std::vector<Changed> batch;
   for (const char* top : {"网页", "草稿"}) {
     auto folder = abs(top);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/files.h"
 #include "localfs/internal/pool.h"
@@ -17,6 +18,9 @@ namespace {
 
 struct SiteConn {
   DbPtr db;
+  // Held by a thread for as long as it uses `db` (see lease). Recursive: an
+  // operation may call another while it holds it.
+  std::shared_ptr<std::recursive_mutex> use = std::make_shared<std::recursive_mutex>();
   int refs = 0;       // holds of open Stores; an entry made by mustDB starts at 0
   uint64_t number = 0;  // tells this entry from an earlier one of the folder
 };
@@ -99,7 +103,7 @@ HoldPtr insertOrShare(const std::string& siteFolder, DbPtr conn, bool hold) {
   HoldPtr result;
   {
     std::lock_guard<std::mutex> lock(gPoolMu);
-    auto [it, inserted] = pool().try_emplace(siteFolder, SiteConn{conn, 0, 0});
+    auto [it, inserted] = pool().try_emplace(siteFolder, SiteConn{.db = conn});
     if (inserted) {
       it->second.number = ++gEntries;
       conn.reset();
@@ -108,6 +112,36 @@ HoldPtr insertOrShare(const std::string& siteFolder, DbPtr conn, bool hold) {
   }
   if (conn) (void)conn->close();
   return result;
+}
+
+// The folder's connection and its use lock, without taking the lock; null
+// when there is no entry.
+std::pair<DbPtr, std::shared_ptr<std::recursive_mutex>> entryConn(const std::string& siteFolder) {
+  std::lock_guard<std::mutex> lock(gPoolMu);
+  auto it = pool().find(siteFolder);
+  if (it == pool().end()) return {};
+  return {it->second.db, it->second.use};
+}
+
+// `db` for one thread's use: the returned pointer holds the connection's use
+// lock until its last copy goes. While one thread steps a statement, the
+// connection is inside a read transaction; a write that another thread
+// started on it then would have to turn that stale read into a write, which
+// SQLite refuses at once ("database is locked", without waiting) as soon as
+// any other connection of the file has written since. One user at a time
+// keeps each write the start of a transaction of its own, which waits for
+// other writers as the busy timeout allows. The lock is taken outside
+// gPoolMu (lock order: a use lock, then gPoolMu briefly; never the reverse).
+DbPtr lease(DbPtr db, std::shared_ptr<std::recursive_mutex> use) {
+  if (!db) return nullptr;
+  struct Lease {
+    DbPtr db;
+    std::shared_ptr<std::recursive_mutex> use;
+    std::unique_lock<std::recursive_mutex> held;  // goes first, while `use` lives
+  };
+  auto l = std::make_shared<Lease>(Lease{std::move(db), std::move(use), {}});
+  l->held = std::unique_lock<std::recursive_mutex>(*l->use);
+  return DbPtr(l, l->db.get());
 }
 
 }  // namespace
@@ -120,9 +154,8 @@ HoldPtr holdDB(const std::string& siteFolder) {
 }
 
 DbPtr loadDB(const std::string& siteFolder) {
-  std::lock_guard<std::mutex> lock(gPoolMu);
-  auto it = pool().find(siteFolder);
-  return it == pool().end() ? nullptr : it->second.db;
+  auto [db, use] = entryConn(siteFolder);
+  return lease(std::move(db), std::move(use));
 }
 
 int holdsForTesting(const std::string& siteFolder) {
@@ -131,11 +164,15 @@ int holdsForTesting(const std::string& siteFolder) {
   return it == pool().end() ? -1 : it->second.refs;
 }
 
+std::weak_ptr<core::sqlite::Db> connForTesting(const std::string& siteFolder) {
+  return entryConn(siteFolder).first;
+}
+
 core::Status openEntry(const std::string& siteFolder) {
-  if (loadDB(siteFolder)) return {};
+  if (entryConn(siteFolder).first) return {};
   auto gate = gateFor(siteFolder);
   std::lock_guard<std::mutex> building(*gate);
-  if (loadDB(siteFolder)) return {};  // built while this thread waited
+  if (entryConn(siteFolder).first) return {};  // built while this thread waited
   TEVAKO_ASSIGN_OR_RETURN(DbPtr conn, buildConnection(siteFolder));
   (void)insertOrShare(siteFolder, std::move(conn), /*hold=*/false);
   return {};
@@ -154,10 +191,10 @@ core::Result<DbPtr> mustDB(const std::string& siteFolder) {
   // A concurrent last Close may remove an entry made without a hold right
   // after it was made; a few rounds settle that race.
   for (int round = 0; round < 3; ++round) {
-    if (DbPtr conn = loadDB(siteFolder)) return conn;
+    if (auto [db, use] = entryConn(siteFolder); db) return lease(std::move(db), std::move(use));
     TEVAKO_RETURN_IF_ERROR(openEntry(siteFolder));
   }
-  if (DbPtr conn = loadDB(siteFolder)) return conn;
+  if (auto [db, use] = entryConn(siteFolder); db) return lease(std::move(db), std::move(use));
   return core::Error("site.db of " + siteFolder + " was closed while opening");
 }
 

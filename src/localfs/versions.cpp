@@ -1,6 +1,7 @@
 // File versions: a numbered history of a file's contents in "site.db".
 #include <optional>
 
+#include "core/files.h"
 #include "localfs/errors.h"
 #include "localfs/internal/pages.h"
 #include "localfs/internal/row_db.h"
@@ -44,9 +45,11 @@ core::Result<VersionCommit> addVersion(const Store& s, std::string_view rel,
       base = std::move(last->content);
     } else if (fileIsBase) {
       // Without a history the file itself is the base, so a history starts
-      // only with content that differs from what the file holds.
-      auto f = s.Read(rel);
-      base = f.ok() ? std::move(f->Content) : std::string();
+      // only with content that differs from what the file holds. Its bytes
+      // are read straight from the disk: this body holds the write lock, and
+      // must not wait for the pooled connection (Read asks it for the locks).
+      auto path = s.abs(rel);
+      base = path.ok() ? core::readFile(*path).valueOr("") : std::string();
     }
     out = VersionCommit{number, false};
     if (base && content == *base) return {};

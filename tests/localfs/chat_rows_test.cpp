@@ -1,6 +1,9 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
+#include "localfs/internal/pool.h"
 #include "rows_fixture.h"
 
 namespace tevako::localfs {
@@ -145,6 +148,39 @@ TEST_F(LocalfsChatTest, AReaderNeverFindsNoCheckpoint) {
   }
   saver.join();
   EXPECT_EQ(store_.LoadCheckpoint("cp-200").valueOr("?"), "200");
+}
+
+// While one thread steps through a listing, the pooled connection is inside
+// a read transaction; other connections of the site commit meanwhile (a
+// checkpoint here, versions and bindings in the program). A row written by
+// a third thread then waits for the listing to end: started on the shared
+// connection in the middle of it, SQLite would refuse it at once with
+// "database is locked", and the chat row would be lost.
+TEST_F(LocalfsChatTest, ARowWrittenDuringAnotherThreadsListingWaitsAndLands) {
+  for (int i = 0; i < 3; ++i) ASSERT_THAT(store_.AppendChat("user", "t", "b"), IsOk());
+  std::promise<void> listing, finish;
+  std::thread reader([&] {
+    auto db = internal::rowConn(store_);
+    EXPECT_THAT(db, IsOk());
+    if (db.ok()) {
+      auto st = (*db)->prepare("SELECT id FROM chat_messages");
+      EXPECT_THAT(st, IsOk());
+      if (st.ok()) EXPECT_THAT(st->step(), IsOk());
+      listing.set_value();
+      finish.get_future().wait();
+    } else {
+      listing.set_value();
+    }
+  });
+  listing.get_future().wait();
+  ASSERT_THAT(store_.SaveCheckpoint("c", "x"), IsOk());
+  auto append = std::async(std::launch::async, [&] { return store_.AppendChat("agent", "t", "b"); });
+  // Time for the write to run into the open listing, were it not to wait.
+  (void)append.wait_for(std::chrono::milliseconds(200));
+  finish.set_value();
+  reader.join();
+  EXPECT_THAT(append.get(), IsOk());
+  EXPECT_EQ(store_.LastChatID(), 4);
 }
 
 }  // namespace

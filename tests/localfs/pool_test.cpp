@@ -77,7 +77,7 @@ TEST_F(LocalfsPoolTest, HoldsAreCountedAndTheLastCloseClosesAll) {
   Store a = open();
   Store b = open();
   ASSERT_TRUE(a.DB);
-  std::weak_ptr<core::sqlite::Db> conn = internal::loadDB(site());
+  std::weak_ptr<core::sqlite::Db> conn = internal::connForTesting(site());
   hook.watch(conn);
 
   ASSERT_THAT(a.Close(), IsOk());

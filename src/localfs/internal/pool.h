@@ -4,8 +4,9 @@
 // Which entry point to use:
 //   rowConn(store)     every row operation of a Store: makes sure the pool has
 //                      the folder's connection (opening it on first use) and
-//                      returns it. Statements on it are single statements:
-//                      the connection is shared by every thread of the site.
+//                      returns it, leased to the calling thread (see DbPtr).
+//                      Statements on it are single statements: the
+//                      connection is shared by every thread of the site.
 //   ownTransaction     a read-then-write (next number, then insert) or several
 //                      writes that must land together: a connection of its
 //                      own for one BEGIN IMMEDIATE … COMMIT.
@@ -32,7 +33,14 @@ struct Store;
 namespace tevako::localfs::internal {
 
 // Shared by the pool entry and any row operation while it runs; the last
-// owner to let go closes the connection.
+// owner to let go closes the connection. A pointer that loadDB, mustDB or
+// rowConn hand out is a lease: while any copy of it lives, the thread that
+// took it is the connection's only user (other threads wait for it; the same
+// thread may take it again). So a lease is kept on the thread that took it,
+// for one operation's statements, and never while that thread waits for
+// something that another thread's lease may be waiting for. In particular
+// the body of an ownTransaction, which holds the database's write lock,
+// takes no lease: a lease holder may be waiting for that write lock.
 using DbPtr = std::shared_ptr<core::sqlite::Db>;
 
 // One open's hold on a folder's pool entry: what Store::DB carries. Every
@@ -47,7 +55,8 @@ using HoldPtr = std::shared_ptr<Hold>;
 
 // Adds one hold to the folder's entry; null when the pool has no entry.
 HoldPtr holdDB(const std::string& siteFolder);
-// The folder's connection without taking a hold; null when there is none.
+// The folder's connection, leased, without taking a hold; null when there
+// is none.
 DbPtr loadDB(const std::string& siteFolder);
 // The folder's connection, opening the database first when the pool has
 // none (an entry made so carries no hold and goes with the next Close of
@@ -69,6 +78,9 @@ core::Result<HoldPtr> openHeld(const std::string& siteFolder);
 core::Status release(const std::string& siteFolder, Hold* hold);
 // Number of holds on the folder's entry; -1 when there is no entry. For tests.
 int holdsForTesting(const std::string& siteFolder);
+// The folder's connection itself, not leased (null when there is no entry),
+// for tests that watch when it closes.
+std::weak_ptr<core::sqlite::Db> connForTesting(const std::string& siteFolder);
 
 // The connection of a row operation: openDB of the store, then mustDB of its
 // Root (never its DB field).
