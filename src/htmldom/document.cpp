@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/unescape.h"
+
 namespace tevako::htmldom {
 
 namespace {
@@ -399,6 +401,77 @@ const Attribute* Document::attribute(NodeId id, std::string_view name) const {
 std::string_view Document::attributeValue(NodeId id, std::string_view name) const {
   const Attribute* a = attribute(id, name);
   return a ? a->value : std::string_view();
+}
+
+namespace {
+
+bool tagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Occurrences of `word` in `text`, ASCII case-insensitively (overlaps
+// counted), stopping at `enough`.
+size_t countFolded(std::string_view text, std::string_view word, size_t enough) {
+  size_t n = 0;
+  for (size_t i = 0; n < enough && i + word.size() <= text.size(); ++i) {
+    if (equalAsciiFold(text.substr(i, word.size()), word)) ++n;
+  }
+  return n;
+}
+
+// Calls `visit(name, value)` for each attribute a start tag writes, in order,
+// as the HTML tokenizer splits it: `value` is what follows "=", quotes
+// included, empty for a bare attribute.
+template <class Visit>
+void eachWrittenAttribute(std::string_view tag, Visit visit) {
+  size_t i = 1;  // past "<"
+  while (i < tag.size() && !tagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
+  for (;;) {
+    while (i < tag.size() && (tagSpace(tag[i]) || tag[i] == '/')) ++i;
+    if (i >= tag.size() || tag[i] == '>') return;
+    const size_t nameBegin = i++;  // a first "=" belongs to the name
+    while (i < tag.size() && !tagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>' && tag[i] != '=') ++i;
+    const std::string_view name = tag.substr(nameBegin, i - nameBegin);
+    size_t after = i;
+    while (after < tag.size() && tagSpace(tag[after])) ++after;
+    std::string_view value;
+    if (after < tag.size() && tag[after] == '=') {
+      i = after + 1;
+      while (i < tag.size() && tagSpace(tag[i])) ++i;
+      const size_t begin = i;
+      if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+        const size_t close = tag.find(tag[i], i + 1);
+        i = close == std::string_view::npos ? tag.size() : close + 1;
+      } else {
+        while (i < tag.size() && !tagSpace(tag[i]) && tag[i] != '>') ++i;
+      }
+      value = tag.substr(begin, i - begin);
+    }
+    visit(name, value);
+  }
+}
+
+}  // namespace
+
+std::string_view Document::lastWrittenValue(NodeId id, std::string_view name, std::string& scratch) const {
+  const Node& n = nodes_[id];
+  const std::string_view tag = raw(n.startTag);
+  // Only a tag that names the attribute twice can repeat it; for the others
+  // the tree's value is the written one.
+  if (name.empty() || countFolded(tag, name, 2) < 2) return attributeValue(id, name);
+  size_t seen = 0;
+  std::string_view last;
+  eachWrittenAttribute(tag, [&](std::string_view attr, std::string_view value) {
+    if (!equalAsciiFold(attr, name)) return;
+    ++seen;
+    last = value;
+  });
+  if (seen < 2) return attributeValue(id, name);
+  if (last.size() >= 2 && (last.front() == '"' || last.front() == '\'') && last.back() == last.front()) {
+    last = last.substr(1, last.size() - 2);
+  } else if (!last.empty() && (last.front() == '"' || last.front() == '\'')) {
+    last.remove_prefix(1);  // a quote the tag never closed
+  }
+  scratch = core::text::htmlUnescape(last);
+  return scratch;
 }
 
 NodeId Document::next(NodeId id, bool skipChildren) const {

@@ -137,6 +137,13 @@ class Document {
   const Attribute* attribute(NodeId id, std::string_view name) const;
   // The value of that attribute, "" when missing.
   std::string_view attributeValue(NodeId id, std::string_view name) const;
+  // The value of the last attribute `name` (compared ASCII
+  // case-insensitively) that the start tag of element `id` writes, with its
+  // character references decoded; "" when it writes none. The tree keeps
+  // the first of two attributes of one name, as a browser does; this reads
+  // the tag as written, for rules by which the last one counts. The view
+  // points into the document or, for a repeated attribute, into `scratch`.
+  std::string_view lastWrittenValue(NodeId id, std::string_view name, std::string& scratch) const;
 
   // The node after `id` in a depth-first walk in document order (an element
   // before its children), or kNone after the last. With `skipChildren` the

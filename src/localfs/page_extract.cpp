@@ -106,12 +106,14 @@ void appendLower(std::string& out, std::string_view s) {
   for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
 }
 
-// `probe` is the caller's buffer, reused from element to element.
-std::string_view classifyBlock(const htmldom::Document& doc, htmldom::NodeId id, std::string& probe) {
+// `probe` and `scratch` are the caller's buffers, reused from element to
+// element. A class or id written twice counts by its last value.
+std::string_view classifyBlock(const htmldom::Document& doc, htmldom::NodeId id, std::string& probe,
+                               std::string& scratch) {
   probe.clear();
-  appendLower(probe, doc.attributeValue(id, "class"));
+  appendLower(probe, doc.lastWrittenValue(id, "class", scratch));
   probe += ' ';
-  appendLower(probe, doc.attributeValue(id, "id"));
+  appendLower(probe, doc.lastWrittenValue(id, "id", scratch));
   if (probe.size() > 1) {
     if (probe.find("quarn-quotation-slot") != std::string::npos) return "quotation-slot";
     for (std::string_view name : kBlockNames) {
@@ -202,7 +204,7 @@ PageExtract extractPage(std::string_view html, PageRefs* refs) {
   out.Fonts = joinSorted(toVector(std::move(fonts)), 8, 120);
 
   bool titled = false;
-  std::string probe;
+  std::string probe, scratch;
   std::vector<std::string_view> blocks;
   std::set<std::string> links, images;
   for (htmldom::NodeId id = doc.next(0); id != htmldom::kNone;) {
@@ -220,7 +222,7 @@ PageExtract extractPage(std::string_view html, PageRefs* refs) {
       out.Title = titleOf(doc, id);
       titled = !out.Title.empty();
     }
-    if (std::string_view block = classifyBlock(doc, id, probe); !block.empty()) blocks.push_back(block);
+    if (std::string_view block = classifyBlock(doc, id, probe, scratch); !block.empty()) blocks.push_back(block);
     if (name == "a") addRef(links, doc.attributeValue(id, "href"));
     if (name == "img" || name == "source" || name == "video") addRef(images, doc.attributeValue(id, "src"));
     id = doc.next(id);

@@ -126,6 +126,30 @@ TEST(HtmldomDocument, KeepsTheFirstOfTwoAttributesOfOneName) {
   EXPECT_EQ(d.attributeValue(a, "href"), "one");
 }
 
+TEST(HtmldomDocument, ReadsTheLastValueATagWrites) {
+  Document d = parse(
+      R"(<a href="one" title="href=x" HREF = 'two &amp; three'>x</a><b class=a>y</b><i id=1 id=2 /id=3>z</i>)");
+  std::string scratch;
+  const struct {
+    const char* element;
+    const char* attribute;
+    std::string_view want;
+  } rows[] = {
+      {"a", "href", "two & three"},   // repeated: the last, decoded
+      {"a", "title", "href=x"},       // written once
+      {"a", "hreF", "two & three"},   // names in any case
+      {"b", "class", "a"},
+      {"b", "id", ""},                // not written
+      {"i", "id", "3"},               // "/" only separates
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.element) + " " + row.attribute);
+    EXPECT_EQ(d.lastWrittenValue(find(d, row.element), row.attribute, scratch), row.want);
+  }
+  // An element the parser made has no tag of its own: the tree's value.
+  EXPECT_EQ(d.lastWrittenValue(find(d, "body"), "id", scratch), "");
+}
+
 TEST(HtmldomDocument, TextsStayValidWhenTheDocumentMoves) {
   Document d = parse("<My-Widget data-x=1>hi</My-Widget>");
   Document moved = std::move(d);

@@ -95,6 +95,9 @@ TEST(LocalfsPageExtract, Skeleton) {
        "hero > cta"},
       {"quotation slots before everything", R"(<div class="quarn-quotation-slot hero"></div>)", "quotation-slot"},
       {"a plain section", "<section><div></div></section>", "section"},
+      {"a class or id written twice counts by its last value",
+       R"(<div class="x" CLASS='hero'></div><div id=about id="a&amp;b"></div><div class=faq data-class="x"></div>)",
+       "hero > faq"},
       {"the chrome is passed over", R"(<header class="hero"></header><nav><section></section></nav><footer class="cta"></footer>)",
        ""},
   };
