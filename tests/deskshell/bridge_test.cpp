@@ -27,7 +27,14 @@ TEST_F(BridgeTest, CallsResolveWithTheResultAndRejectWithTheErrorText) {
 
   Json r = runPage(R"js(
     const raw = window.webkit.messageHandlers.desk;
+    // A call is a promise whatever its arguments: one that cannot be sent
+    // rejects, it never throws at the caller.
+    const outcome = (f) => { try { return settle(f()); } catch (e) { return Promise.resolve('threw: ' + e.message); } };
+    const cyclic = {};
+    cyclic.self = cyclic;
     done({
+      bigint: await outcome(() => app.Echo(1n)),
+      cyclic: await outcome(() => desk.call('Echo', cyclic)),
       echo: await app.Echo({ a: [1, '二', null], s: '<&>\u2028' }),
       add: await app.Add(2, 40),
       join: await app.Join(['a', null, 'c'], '-', true),
@@ -60,6 +67,11 @@ TEST_F(BridgeTest, CallsResolveWithTheResultAndRejectWithTheErrorText) {
   EXPECT_THAT(r["notText"].get<std::string>(), HasSubstr("调用格式错误"));
   EXPECT_THAT(r["notJson"].get<std::string>(), HasSubstr("调用格式错误"));
   EXPECT_EQ(r["stillAlive"], 2);
+  for (const char* key : {"bigint", "cyclic"}) {
+    SCOPED_TRACE(key);
+    const std::string got = r[key].get<std::string>();
+    EXPECT_FALSE(got.starts_with("threw: ") || got.starts_with("resolved: ")) << got;
+  }
 }
 
 TEST_F(BridgeTest, ABlockedCallHoldsNeitherOtherCallsNorTheWindow) {

@@ -16,7 +16,11 @@ constexpr std::string_view kScript = R"js((function () {
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify, parse = JSON.parse;
   const token = @@TOKEN@@;
-  const send = (msg) => { msg.t = token; return post(stringify(msg)); };
+  // Always a promise: arguments that cannot be sent (a BigInt, a cycle)
+  // reject the call instead of throwing at its caller.
+  const send = (msg) => {
+    try { msg.t = token; return post(stringify(msg)); } catch (e) { return Promise.reject(e); }
+  };
   const rt = (op, arg) => send({ op: op, arg: arg === undefined ? null : arg });
 
   const call = (name, args) => send({ op: 'call', m: String(name), a: args }).then((text) => parse(text));
