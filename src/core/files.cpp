@@ -150,13 +150,24 @@ bool present(const fs::path& path) {
 }
 
 Result<std::string> readFile(const fs::path& path) {
-  int fd = retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Opened without blocking and then checked through the descriptor: a
+  // named pipe under a file's name would hold the open (and then the read)
+  // until some writer came, and a swap after a check by name could not be
+  // seen.
+  int fd = retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return errnoError("reading", path, errno);
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errnoError("reading", path, err);
   }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    return Error(fmt::format("reading {}: not a regular file", path.string()));
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = retryEintr([&] { return ::read(fd, buf, sizeof buf); });

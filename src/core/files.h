@@ -62,7 +62,8 @@ Error statError(std::string_view what, const std::error_code& ec);
 bool present(const std::filesystem::path& path);
 
 // Reads a whole file. Errors carry errno's text and the path; a missing file
-// is of kind kFileNotFound. Reading a folder is an error.
+// is of kind kFileNotFound. Reading a folder is an error, and so is a named
+// pipe, which is never waited on.
 Result<std::string> readFile(const std::filesystem::path& path);
 
 // Creates `path` and its missing parents with exactly `mode` (existing

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -125,6 +127,21 @@ TEST_F(FilesTest, ReadFile) {
   EXPECT_THAT(missing, HasMessage(HasSubstr((tmp_ / "nope").string())));
   // A folder is not a file (and not "missing" either).
   EXPECT_THAT(readFile(tmp_.path()), HasMessage(HasSubstr("Is a directory")));
+}
+
+// A named pipe under a file's name fails at once: waiting for a writer would
+// hang whatever reads it (a page, a meta file met by a folder walk).
+TEST_F(FilesTest, ReadFileNeverWaitsOnANamedPipe) {
+  const auto fifo = tmp_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto read = std::async(std::launch::async, [&] { return readFile(fifo); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "readFile waited on the pipe";
+    // Let the blocked reader go, so that the test can end.
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  EXPECT_THAT(read.get(), HasMessage(HasSubstr("not a regular file")));
 }
 
 TEST_F(FilesTest, MakeDirsCreatesParentsWithExactMode) {

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <optional>
 #include <string>
@@ -294,6 +300,27 @@ TEST_F(LocalfsPagesTest, ALegacyPageThatIsALinkIsLiftedAsTheLink) {
   bool changed = true;
   EXPECT_THAT(s_.AlignPages({{"ux", "X", "/x"}, {"uy", "T", "/p"}}, changed), IsOk());
   EXPECT_FALSE(changed);
+}
+
+// A named pipe where a meta file belongs is never waited on: the scan for a
+// uuid passes over it, the alignment stops with its read error.
+TEST_F(LocalfsPagesTest, AMetaFileThatIsAPipeNeverHangsTheSync) {
+  put("网页/x.html", "<p>x</p>");
+  const auto fifo = tmp_ / "site/网页/.x.html.page.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto within = [&](auto op) {
+    auto f = std::async(std::launch::async, op);
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "waited on the pipe";
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    return f.get();
+  };
+  EXPECT_EQ(within([&] { return s_.TouchPage("u1", "New", "/n"); }).valueOr(""), "网页/New.html");
+  bool changed = false;
+  EXPECT_THAT(within([&] { return s_.AlignPages({{"u1", "New", "/n"}}, changed); }),
+              HasMessage(HasSubstr("not a regular file")));
 }
 
 }  // namespace
