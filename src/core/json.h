@@ -90,6 +90,9 @@ class Value {
 // member in its place. Fails with kErrBadJson saying where the text is
 // malformed, or when it nests deeper than kMaxDepth.
 Result<Value> parseValue(std::string_view text);
+// The same for the first JSON value of `text` (white space before it
+// allowed); whatever follows that value is not read.
+Result<Value> parseFirstValue(std::string_view text);
 // Parses with nlohmann; kErrBadJson instead of an exception.
 Result<Json> parse(std::string_view text);
 Result<OrderedJson> parseOrdered(std::string_view text);

@@ -189,12 +189,14 @@ Error wrongType(std::string_view key, const char* want, const Json& got) {
 
 }  // namespace
 
-Result<Value> parseValue(std::string_view text) {
+namespace {
+
+Result<Value> parseValueWith(std::string_view text, bool strict) {
   TEVAKO_RETURN_IF_ERROR(checkDepth(text));
   ValueBuilder b;
   bool ok;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &b);
+    ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict);
   } catch (const nlohmann::json::exception& e) {
     return syntaxError(e);
   }
@@ -204,6 +206,11 @@ Result<Value> parseValue(std::string_view text) {
   }
   return std::move(b.root());
 }
+
+}  // namespace
+
+Result<Value> parseValue(std::string_view text) { return parseValueWith(text, true); }
+Result<Value> parseFirstValue(std::string_view text) { return parseValueWith(text, false); }
 
 Result<Json> parse(std::string_view text) { return parseWith<Json>(text); }
 Result<OrderedJson> parseOrdered(std::string_view text) { return parseWith<OrderedJson>(text); }

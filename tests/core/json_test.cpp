@@ -223,6 +223,15 @@ TEST(JsonParse, ErrorsSayWhere) {
   }
 }
 
+TEST(JsonParse, FirstValueStopsAfterIt) {
+  auto v = parseFirstValue(" [1.50, {\"a\": null}] trailing {");
+  ASSERT_THAT(v, IsOk());
+  EXPECT_EQ(write(*v), R"([1.50,{"a":null}])");
+  EXPECT_THAT(parseFirstValue("  "), ErrorIs(kErrBadJson));
+  EXPECT_THAT(parseFirstValue("[1,"), ErrorIs(kErrBadJson));
+  EXPECT_THAT(parseValue("{} x"), ErrorIs(kErrBadJson));
+}
+
 TEST(JsonParse, NestingIsBounded) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_THAT(parseValue(nested(kMaxDepth)), IsOk());

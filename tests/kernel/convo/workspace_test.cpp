@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "core/sqlite.h"
 #include "kernel/convo/workfile.h"
 #include "localfs/errors.h"
 #include "localfs/store.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "ledger_helpers.h"
 #include "work_helpers.h"
 
 namespace tevako::kernel::convo {
@@ -255,20 +255,7 @@ class MigrationTest : public WorkFolderTest {
   core::FixedClock clock_{core::fromUnixNanos(1765000000123456789)};
   const std::string newID_ = "w-legacy-1765000000123456789";
 
-  // The works row of the migrated id in the month's ledger: session, status, goal.
-  std::vector<std::string> ledgerRow(const std::string& workID) {
-    for (const auto& e : fs::directory_iterator(tmp_ / "ops")) {
-      if (e.path().extension() != ".db") continue;
-      auto db = core::sqlite::Db::open(e.path());
-      EXPECT_THAT(db, IsOk());
-      auto st = db->prepare("SELECT session_id, status, goal FROM works WHERE work_id = ?");
-      EXPECT_THAT(st, IsOk());
-      EXPECT_THAT(st->bind(1, workID), IsOk());
-      auto row = st->step();
-      if (row.ok() && *row) return {st->text(0), st->text(1), st->text(2)};
-    }
-    return {};
-  }
+  std::vector<std::string> ledgerRow(const std::string& workID) { return testing::ledgerRow(tmp_.path(), workID); }
 };
 
 TEST_F(MigrationTest, MovesAnOpenLegacyListOnce) {
