@@ -4,11 +4,8 @@
 // a plain loop computing the same cosines over the same vectors held in
 // memory. The goal is a ratio of at most 5. Remembering into a full table
 // must embed only the new fact, never rows whose vectors are current.
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,10 +14,10 @@
 
 #include "kernel/convo/memory.h"
 #include "localfs/store.h"
+#include "temp_site.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace core = tevako::core;
 namespace convo = tevako::kernel::convo;
 namespace localfs = tevako::localfs;
@@ -62,28 +59,13 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A site whose memory is full, every row with a current vector. One store
-// stays open for the whole run, as the turn kernel keeps the site open
-// while a turn runs.
-struct Site {
-  fs::path root;
-  localfs::Store store;
+// A site whose memory is full, every row with a current vector.
+struct Site : tevako::bench::TempSite {
   InstantEmbedder embedder;
   std::vector<convo::Vector> rowVectors;
 
   bool make(std::string& err) {
-    std::string tmpl = (fs::temp_directory_path() / "tevako-convo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-      err = "cannot make a temporary site folder";
-      return false;
-    }
-    root = tmpl;
-    auto s = localfs::OpenDir(root.string());
-    if (!s.ok()) {
-      err = s.error().message();
-      return false;
-    }
-    store = *s;
+    if (!makeFolder("tevako-convo-bench", err) || !open(err)) return false;
     for (int i = 0; i < kFacts + kExperiences; ++i) {
       localfs::MemoryRow r;
       bool fact = i < kFacts;
@@ -119,21 +101,19 @@ struct Site {
     m.Embed = &embedder;
     return m;
   }
-
-  ~Site() {
-    (void)store.Close();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
 };
+
+// Makes the site, or marks the benchmark skipped with the reason.
+bool ready(Site& site, benchmark::State& state) {
+  std::string err;
+  if (site.make(err)) return true;
+  state.SkipWithError(err.c_str());
+  return false;
+}
 
 void BM_RecallAgainstPlainCosines(benchmark::State& state) {
   Site site;
-  std::string err;
-  if (!site.make(err)) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  if (!ready(site, state)) return;
   const core::Context ctx = core::Context::background();
   convo::Memory m = site.memory();
   const std::string query = "首页标题改成什么颜色";
@@ -176,11 +156,7 @@ BENCHMARK(BM_RecallAgainstPlainCosines)->Iterations(1)->Repetitions(3)->UseManua
 // Only the fact itself may be embedded.
 void BM_RememberIntoAFullTable(benchmark::State& state) {
   Site site;
-  std::string err;
-  if (!site.make(err)) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  if (!ready(site, state)) return;
   const core::Context ctx = core::Context::background();
   convo::Memory m = site.memory();
   int n = 0;

@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "core/files.h"
 #include "localfs/store.h"
+#include "temp_site.h"
 
 namespace {
 
@@ -28,17 +27,9 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 // A site of 5,000 files in 50 folders: pages and images under 网页 and
 // 物料, every tenth page bound to a server page (a meta file beside it),
 // and one locked folder, so the tree does the work a real site asks of it.
-struct Site {
-  fs::path root;
-  localfs::Store store;
-
+struct Site : tevako::bench::TempSite {
   bool make(std::string& err) {
-    std::string tmpl = (fs::temp_directory_path() / "tevako-localfs-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-      err = "cannot make a temporary site folder";
-      return false;
-    }
-    root = tmpl;
+    if (!makeFolder("tevako-localfs-bench", err)) return false;
     for (int f = 0; f < kFolders; ++f) {
       std::string folder = fmt::format("{}/f{:02}", f % 2 ? "物料" : "网页", f);
       for (int i = 0; i < kFilesPerFolder; ++i) {
@@ -62,23 +53,12 @@ struct Site {
         }
       }
     }
-    auto s = localfs::OpenDir(root.string());
-    if (!s.ok()) {
-      err = s.error().message();
-      return false;
-    }
-    store = *s;
+    if (!open(err)) return false;
     if (auto st = store.SetLock("物料/f01", true); !st.ok()) {
       err = st.error().message();
       return false;
     }
     return true;
-  }
-
-  ~Site() {
-    (void)store.Close();
-    std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
   }
 };
 

@@ -4,7 +4,6 @@
 //     only parses the same files with gumbo. Goal: a ratio of at most 1.5.
 // (b) A second run with nothing changed, against a plain loop that reads
 //     and SHA-256-hashes the same files. Goal: a ratio of at most 1.5.
-#include <stdlib.h>
 
 #include <gumbo.h>
 
@@ -20,6 +19,7 @@
 #include "core/files.h"
 #include "core/sqlite.h"
 #include "localfs/store.h"
+#include "temp_site.h"
 
 namespace {
 
@@ -70,24 +70,11 @@ h1, h2 {{ font-family: 'Noto Serif SC', serif; color: var(--brand); }}
   return p;
 }
 
-struct Site {
-  fs::path root;
-  localfs::Store store;
+struct Site : tevako::bench::TempSite {
   std::vector<fs::path> files;
 
   bool make(std::string& err) {
-    std::string tmpl = (fs::temp_directory_path() / "tevako-page-index-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-      err = "cannot make a temporary site folder";
-      return false;
-    }
-    root = tmpl;
-    auto s = localfs::OpenDir(root.string());
-    if (!s.ok()) {
-      err = s.error().message();
-      return false;
-    }
-    store = *s;
+    if (!makeFolder("tevako-page-index-bench", err) || !open(err)) return false;
     for (int i = 0; i < kPages; ++i) {
       fs::path file = root / "网页" / fmt::format("g{:02}", i / 100) / fmt::format("page-{:04}.html", i);
       if (auto st = core::makeDirs(file.parent_path()); !st.ok()) {
@@ -113,12 +100,6 @@ struct Site {
     auto st = db->exec("DELETE FROM page_index");
     if (!st.ok()) err = st.error().message();
     return st.ok();
-  }
-
-  ~Site() {
-    (void)store.Close();
-    std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
   }
 };
 

@@ -112,19 +112,6 @@ bool executorName(std::string_view cap) {
   return false;
 }
 
-// The steps object of a memory row; an error for anything else.
-core::Result<Experience> readStepsObject(const Json& j) {
-  if (!j.is_object()) return core::Error(core::json::kErrWrongType, "steps JSON is not an object");
-  TEVAKO_ASSIGN_OR_RETURN(auto r, ObjectReader::of(j));
-  Experience e;
-  TEVAKO_RETURN_IF_ERROR(r.read("caps", e.Caps));
-  if (const Json* steps = r.find("steps"); steps && !steps->is_null()) {
-    TEVAKO_ASSIGN_OR_RETURN(e.Steps, readSteps(*steps));
-  }
-  TEVAKO_RETURN_IF_ERROR(r.read("conclusion", e.Conclusion));
-  return e;
-}
-
 }  // namespace
 
 std::string Experience::StepsText() const {
@@ -270,8 +257,10 @@ Experience decodeSteps(std::string_view text) {
   Experience e;
   bool read = false;
   if (t.starts_with("{")) {
+    // The steps object is a record of the same keys (caps, steps,
+    // conclusion); whatever else it holds is not kept below.
     if (auto j = core::json::parse(t); j.ok()) {
-      if (auto obj = readStepsObject(*j); obj.ok()) {
+      if (auto obj = readExperience(*j); obj.ok()) {
         e = std::move(obj).value();
         read = true;
       }

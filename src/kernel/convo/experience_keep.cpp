@@ -13,9 +13,9 @@ namespace tevako::kernel::convo {
 core::Status Memory::KeepExperience(const core::Context& ctx, Experience e) const {
   PrepareExperience(e);
   if (e.Empty()) return core::okStatus();
-  TEVAKO_ASSIGN_OR_RETURN(localfs::Store store, open());
-  internal::CloseOnExit closer(store);
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<localfs::MemoryRow> rows, store.ListMemories("experience"));
+  internal::HeldStore store(open());
+  if (!store.ok()) return store.error();
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<localfs::MemoryRow> rows, store->ListMemories("experience"));
 
   std::string scope = extractScope(e.Trigger).scope;
   if (scope.empty()) scope = inferScope(e.Trigger + "\n" + e.Result);
@@ -35,7 +35,7 @@ core::Status Memory::KeepExperience(const core::Context& ctx, Experience e) cons
     if (!e.Result.empty()) row.Text = e.Result;
     row.Trigger = e.Trigger;
     row.Steps = steps;
-    TEVAKO_RETURN_IF_ERROR(store.UpdateMemory(row));
+    TEVAKO_RETURN_IF_ERROR(store->UpdateMemory(row));
     trace("记忆写入", fmt::format("经验#{} 能力+步骤命中强化成功 {} 次：{}", row.ID, row.Success, e.Brief()));
     return core::okStatus();
   }
@@ -51,11 +51,11 @@ core::Status Memory::KeepExperience(const core::Context& ctx, Experience e) cons
   row.CreatedAt = at;
   row.Scope = scope;
   const std::string text = internal::rowText(row);
-  internal::Scorer scorer(*this, ctx, store, rows, {text}, false);
+  internal::Scorer scorer(*this, ctx, *store, rows, {text}, false);
   std::tie(row.Vector, row.VecModel) = scorer.vectorFor(ctx, text);
-  TEVAKO_ASSIGN_OR_RETURN(int64_t id, store.AddMemory(row));
+  TEVAKO_ASSIGN_OR_RETURN(int64_t id, store->AddMemory(row));
   trace("记忆写入", fmt::format("新增 经验#{}：{}", id, e.Brief()));
-  prune(store);
+  prune(*store);
   return core::okStatus();
 }
 

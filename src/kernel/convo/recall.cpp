@@ -69,15 +69,13 @@ Recalled Memory::Recall(const core::Context& ctx, std::string_view query, std::s
   const std::string q = internal::trimmed(query);
   const std::string c = internal::trimmed(context);
   if (q.empty()) return {};
-  auto opened = open();
-  if (!opened.ok()) return {};
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
-  auto listed = store.ListMemories("");
+  internal::HeldStore store(open());
+  if (!store.ok()) return {};
+  auto listed = store->ListMemories("");
   if (!listed.ok() || listed->empty()) return {};
   std::vector<MemoryRow>& rows = *listed;
 
-  internal::Scorer scorer(*this, ctx, store, rows, queryTexts(q, c), true);
+  internal::Scorer scorer(*this, ctx, *store, rows, queryTexts(q, c), true);
   const std::string queryScope = inferScope(q);
   const double floor = scorer.floor();
   std::vector<Candidate> facts, experiences;
@@ -114,15 +112,13 @@ Recalled Memory::RecallByCaps(const core::Context& ctx, std::string_view query, 
   const std::vector<std::string> asked = NormalizeCaps(caps);
   Recalled r = factLimit > 0 ? Recall(ctx, query, context, factLimit, 0) : Recalled{};
   if (expLimit <= 0 || asked.empty()) return r;
-  auto opened = open();
-  if (!opened.ok()) return r;
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
-  auto listed = store.ListMemories("experience");
+  internal::HeldStore store(open());
+  if (!store.ok()) return r;
+  auto listed = store->ListMemories("experience");
   if (!listed.ok() || listed->empty()) return r;
   std::vector<MemoryRow>& rows = *listed;
 
-  internal::Scorer scorer(*this, ctx, store, rows, queryTexts(query, context), true);
+  internal::Scorer scorer(*this, ctx, *store, rows, queryTexts(query, context), true);
   std::vector<Item> scored, warnings;
   for (const MemoryRow& row : rows) {
     Item it = itemOf(row, 0);
@@ -149,14 +145,12 @@ Recalled Memory::RecallByCaps(const core::Context& ctx, std::string_view query, 
 
 void Memory::Touch(const std::vector<int64_t>& ids) const {
   if (ids.empty()) return;
-  auto opened = open();
-  if (!opened.ok()) {
-    trace("记忆命中计数失败", opened.error().message());
+  internal::HeldStore store(open());
+  if (!store.ok()) {
+    trace("记忆命中计数失败", store.error().message());
     return;
   }
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
-  if (auto st = store.TouchMemories(ids, now()); !st.ok()) trace("记忆命中计数失败", st.error().message());
+  if (auto st = store->TouchMemories(ids, now()); !st.ok()) trace("记忆命中计数失败", st.error().message());
 }
 
 }  // namespace tevako::kernel::convo

@@ -136,10 +136,10 @@ core::Result<std::string> Memory::Remember(const core::Context& ctx, std::string
   std::string scope = extractScope(f).scope;
   if (scope.empty()) scope = inferScope(f);
 
-  TEVAKO_ASSIGN_OR_RETURN(localfs::Store store, open());
-  internal::CloseOnExit closer(store);
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store.ListMemories("fact"));
-  Scorer scorer(*this, ctx, store, rows, {f}, false);
+  internal::HeldStore store(open());
+  if (!store.ok()) return store.error();
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store->ListMemories("fact"));
+  Scorer scorer(*this, ctx, *store, rows, {f}, false);
   const std::string at = now();
 
   Nearest n = nearest(rows, scorer);
@@ -151,7 +151,7 @@ core::Result<std::string> Memory::Remember(const core::Context& ctx, std::string
     row.Scope = scope;
     std::tie(row.Vector, row.VecModel) = scorer.vectorFor(ctx, f);
     row.UsedAt = at;
-    TEVAKO_RETURN_IF_ERROR(store.UpdateMemory(row));
+    TEVAKO_RETURN_IF_ERROR(store->UpdateMemory(row));
     trace("记忆写入", fmt::format("覆盖 事实#{}：{} → {}", row.ID, old, f));
     return fmt::format("已更新记忆 事实#{}：{}", row.ID, f);
   }
@@ -164,23 +164,23 @@ core::Result<std::string> Memory::Remember(const core::Context& ctx, std::string
   row.UsedAt = at;
   row.CreatedAt = at;
   row.Scope = scope;
-  TEVAKO_ASSIGN_OR_RETURN(int64_t id, store.AddMemory(row));
+  TEVAKO_ASSIGN_OR_RETURN(int64_t id, store->AddMemory(row));
   trace("记忆写入", fmt::format("新增 事实#{}：{}", id, f));
-  prune(store);
+  prune(*store);
   return fmt::format("已记住 事实#{}：{}", id, f);
 }
 
 core::Result<std::string> Memory::Forget(const core::Context& ctx, std::string_view text) const {
   const std::string t = internal::trimmed(text);
   if (t.empty()) return core::Error("要忘掉的内容不能为空");
-  TEVAKO_ASSIGN_OR_RETURN(localfs::Store store, open());
-  internal::CloseOnExit closer(store);
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store.ListMemories("fact"));
-  Scorer scorer(*this, ctx, store, rows, {t}, true);
+  internal::HeldStore store(open());
+  if (!store.ok()) return store.error();
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store->ListMemories("fact"));
+  Scorer scorer(*this, ctx, *store, rows, {t}, true);
   Nearest n = nearest(rows, scorer);
   if (!n.found || n.score < scorer.floor()) return core::Error("没有对得上的记忆");
   const MemoryRow& row = rows[n.row];
-  TEVAKO_RETURN_IF_ERROR(store.DeleteMemory(row.ID));
+  TEVAKO_RETURN_IF_ERROR(store->DeleteMemory(row.ID));
   trace("记忆删除", fmt::format("事实#{}：{}", row.ID, row.Text));
   return fmt::format("已忘掉 事实#{}：{}", row.ID, row.Text);
 }
@@ -188,15 +188,15 @@ core::Result<std::string> Memory::Forget(const core::Context& ctx, std::string_v
 core::Result<std::string> Memory::Correct(const core::Context& ctx, std::string_view note) const {
   const std::string n = internal::trimmed(note);
   if (n.empty()) return core::Error("纠正说明不能为空");
-  TEVAKO_ASSIGN_OR_RETURN(localfs::Store store, open());
-  internal::CloseOnExit closer(store);
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store.ListMemories(""));
+  internal::HeldStore store(open());
+  if (!store.ok()) return store.error();
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store->ListMemories(""));
   if (rows.empty()) return core::Error("没有可清理的记忆");
 
   WrittenScope written = extractScope(n);
   const std::string queryScope = written.scope.empty() ? inferScope(n) : written.scope;
   const std::string queryText = written.rest.empty() ? n : written.rest;
-  Scorer scorer(*this, ctx, store, rows, {queryText}, true);
+  Scorer scorer(*this, ctx, *store, rows, {queryText}, true);
   const double threshold = scorer.charMode() ? kCharCorrectFloor : scorer.floor();
   const std::vector<std::string> tokens = correctTokens(queryText);
 
@@ -220,7 +220,7 @@ core::Result<std::string> Memory::Correct(const core::Context& ctx, std::string_
   std::vector<std::string> lines;
   for (const Hit& h : hits) {
     const MemoryRow& row = rows[h.row];
-    TEVAKO_RETURN_IF_ERROR(store.DeleteMemory(row.ID));
+    TEVAKO_RETURN_IF_ERROR(store->DeleteMemory(row.ID));
     lines.push_back(correctionLine(row));
     trace("记忆纠正删除", lines.back());
   }
@@ -229,20 +229,16 @@ core::Result<std::string> Memory::Correct(const core::Context& ctx, std::string_
 }
 
 void Memory::MarkStale(std::string_view path) const {
-  auto opened = open();
-  if (!opened.ok()) return;
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
-  auto marked = store.StaleMemories(path);
+  internal::HeldStore store(open());
+  if (!store.ok()) return;
+  auto marked = store->StaleMemories(path);
   if (marked.ok() && *marked > 0) trace("记忆过期", fmt::format("{} 涉及 {} 条经验", path, *marked));
 }
 
 void Memory::Prune() const {
-  auto opened = open();
-  if (!opened.ok()) return;
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
-  prune(store);
+  internal::HeldStore store(open());
+  if (!store.ok()) return;
+  prune(*store);
 }
 
 void Memory::prune(const localfs::Store& store) const {

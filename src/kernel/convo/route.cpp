@@ -32,11 +32,9 @@ Prediction Memory::PredictRoute(const core::Context& ctx, std::string_view reque
                                 std::string_view callerTag) const {
   const std::string req = internal::trimmed(request);
   if (req.empty()) return {};
-  auto opened = open();
-  if (!opened.ok()) return {};
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
-  auto listed = store.ListRoutes(localfs::kRouteConfirmed);
+  internal::HeldStore store(open());
+  if (!store.ok()) return {};
+  auto listed = store->ListRoutes(localfs::kRouteConfirmed);
   if (!listed.ok()) return {};
   const std::vector<RouteRow>& samples = *listed;
 
@@ -82,7 +80,7 @@ Prediction Memory::PredictRoute(const core::Context& ctx, std::string_view reque
         std::vector<Vector>& out = *got;
         for (size_t k = 0; k < stale.size(); ++k) {
           sampleVectors[stale[k]] = out[k];
-          if (auto st = store.SetRouteVector(samples[stale[k]].ID, encodeVector(out[k]), tag); !st.ok()) {
+          if (auto st = store->SetRouteVector(samples[stale[k]].ID, encodeVector(out[k]), tag); !st.ok()) {
             trace("分派向量写回失败", st.error().message());
           }
         }
@@ -126,10 +124,8 @@ void Memory::KeepRoute(std::string_view request, std::string_view agent, const R
                        const Vector& queryVector, std::string_view queryTag) const {
   const std::string masked = Mask(core::text::trim(request));
   if (masked.empty() || core::text::trim(agent).empty()) return;
-  auto opened = open();
-  if (!opened.ok()) return;
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
+  internal::HeldStore store(open());
+  if (!store.ok()) return;
   RouteRow row;
   row.Text = core::text::cut(masked, kMaxSampleText);
   row.Agent = agent;
@@ -141,19 +137,17 @@ void Memory::KeepRoute(std::string_view request, std::string_view agent, const R
     row.Vector = encodeVector(queryVector);
     row.VecModel = queryTag;
   }
-  if (auto added = store.AddRoute(row); !added.ok()) {
+  if (auto added = store->AddRoute(row); !added.ok()) {
     trace("分派样本写入失败", added.error().message());
     return;
   }
-  if (auto st = store.PruneRoutes(kKeepSamples); !st.ok()) trace("分派样本修剪失败", st.error().message());
+  if (auto st = store->PruneRoutes(kKeepSamples); !st.ok()) trace("分派样本修剪失败", st.error().message());
 }
 
 int64_t Memory::SettleRoute(bool approved) const {
-  auto opened = open();
-  if (!opened.ok()) return 0;
-  localfs::Store store = std::move(opened).value();
-  internal::CloseOnExit closer(store);
-  auto settled = store.SettleRoutes(approved ? localfs::kRouteConfirmed : localfs::kRouteRejected);
+  internal::HeldStore store(open());
+  if (!store.ok()) return 0;
+  auto settled = store->SettleRoutes(approved ? localfs::kRouteConfirmed : localfs::kRouteRejected);
   if (!settled.ok()) {
     trace("分派样本确认失败", settled.error().message());
     return 0;

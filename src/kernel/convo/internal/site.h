@@ -9,16 +9,26 @@
 
 namespace tevako::kernel::convo::internal {
 
-// Closes an opened store when the scope ends, on every way out.
-class CloseOnExit {
+// The store of an open, closed when this goes out of scope, on every way
+// out; or the open's error when it failed.
+class HeldStore {
  public:
-  explicit CloseOnExit(localfs::Store& store) : store_(store) {}
-  CloseOnExit(const CloseOnExit&) = delete;
-  CloseOnExit& operator=(const CloseOnExit&) = delete;
-  ~CloseOnExit() { (void)store_.Close(); }
+  explicit HeldStore(core::Result<localfs::Store> opened) : opened_(std::move(opened)) {}
+  HeldStore(const HeldStore&) = delete;
+  HeldStore& operator=(const HeldStore&) = delete;
+  ~HeldStore() {
+    if (opened_.ok()) (void)opened_->Close();
+  }
+
+  bool ok() const { return opened_.ok(); }
+  // Precondition: !ok().
+  const core::Error& error() const { return opened_.error(); }
+  // Precondition: ok().
+  const localfs::Store& operator*() const { return *opened_; }
+  const localfs::Store* operator->() const { return &*opened_; }
 
  private:
-  localfs::Store& store_;
+  core::Result<localfs::Store> opened_;
 };
 
 // Opens the site with localfs::OpenDir, returns fn(store) and closes the
