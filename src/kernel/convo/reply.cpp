@@ -20,6 +20,23 @@ size_t offsetIn(std::string_view whole, std::string_view part) {
   return static_cast<size_t>(part.data() - whole.data());
 }
 
+bool isHandoffSheet(std::string_view summary) { return core::text::trim(summary).starts_with(kHandoffHeading); }
+
+// The sheet with the item added to its "已完成：" line ("无" replaced);
+// nullopt when it has no such line.
+std::optional<std::string> sheetWithItem(std::string_view sheet, std::string_view item) {
+  constexpr std::string_view kDone = "已完成：";
+  std::vector<std::string> lines = split(sheet, "\n");
+  for (std::string& line : lines) {
+    if (!line.starts_with(kDone)) continue;
+    const std::string_view value = core::text::trim(std::string_view(line).substr(kDone.size()));
+    line = std::string(kDone) + (value.empty() || value == "无" ? std::string(item)
+                                                               : std::string(value) + "；" + std::string(item));
+    return join(lines, "\n");
+  }
+  return std::nullopt;
+}
+
 std::string* slotOf(SummarySlots& s, std::string_view label) {
   if (label == "当前目标" || label == "整体目标") return &s.Goal;
   if (label == "已完成项" || label == "已完成") return &s.Done;
@@ -97,7 +114,7 @@ std::string stripNumber(std::string_view text) {
 
 std::optional<SummarySlots> ParseSummarySlots(std::string_view summary) {
   const std::string_view s = core::text::trim(summary);
-  if (s.empty()) return std::nullopt;
+  if (s.empty() || isHandoffSheet(s)) return std::nullopt;
   const std::vector<core::Match> marks = core::findAll(kSlot, s);
   if (marks.empty()) return std::nullopt;
   SummarySlots slots;
@@ -107,7 +124,9 @@ std::optional<SummarySlots> ParseSummarySlots(std::string_view summary) {
     const std::string body = trimmed(s.substr(start, end - start));
     if (body.empty()) continue;
     std::string* slot = slotOf(slots, marks[i][1]);
-    *slot = slot->empty() ? body : *slot + "\n" + body;
+    // Appended in place: a reply may write a slot thousands of times.
+    if (!slot->empty()) *slot += "\n";
+    *slot += body;
   }
   return slots;
 }
@@ -157,8 +176,14 @@ bool AppendCompletedItem(State* state, std::string_view item) {
   std::optional<SummarySlots> slots = ParseSummarySlots(state->Summary);
   std::string summary;
   if (!slots) {
-    summary = blank(state->Summary) ? "[已完成项] " + std::string(item)
-                                    : state->Summary + "；已完成: " + std::string(item);
+    std::optional<std::string> sheet;
+    if (isHandoffSheet(state->Summary)) sheet = sheetWithItem(state->Summary, item);
+    if (sheet) {
+      summary = std::move(*sheet);
+    } else {
+      summary = blank(state->Summary) ? "[已完成项] " + std::string(item)
+                                      : state->Summary + "；已完成: " + std::string(item);
+    }
   } else {
     slots->Done = FoldCompletedItems(withItem(slots->Done, item), 3);
     summary = FormatSummarySlots(slots);

@@ -46,6 +46,10 @@ std::string solutionHead(std::string_view text);
 // "首页"); "2024年" and "12" stay.
 std::string stripNumber(std::string_view text);
 
+// The first line of a hand-off sheet (rollover.h), the summary after a
+// context rollover.
+inline constexpr std::string_view kHandoffHeading = "----会话交接单----";
+
 // The three slots of the running summary.
 struct SummarySlots {
   std::string Goal;        // 当前目标
@@ -56,7 +60,9 @@ struct SummarySlots {
 // The slots written in a summary (labels 当前目标/整体目标, 已完成项/已完成,
 // 约定与待办/约束与待办/待办与约定, bracketed or not, with or without a
 // colon, at a line start); the bodies of a slot written twice joined by a
-// line break. nullopt for a blank summary or one without any label.
+// line break. nullopt for a blank summary or one without any label, and
+// for a hand-off sheet: its "已完成：" line is a line of the sheet, not the
+// start of a slot that would swallow the rest of it.
 std::optional<SummarySlots> ParseSummarySlots(std::string_view summary);
 // "[当前目标] …", "[已完成项] …", "[约定与待办] …" for the slots that are not
 // blank (trimmed), joined by line breaks; "" for none.
@@ -69,7 +75,8 @@ std::vector<std::string> splitCompletedItems(std::string_view text);
 // none as the trimmed text.
 std::string FoldCompletedItems(std::string_view text, size_t n);
 // Adds a finished item to the state's summary (a new [已完成项] slot, the
-// slot extended and folded to 3, or "；已完成: " + item after a summary
+// slot extended and folded to 3, the "已完成：" line of a hand-off sheet
+// extended by "；" + item, or "；已完成: " + item after another summary
 // without slots), cut to 800 characters. False for a null state or a blank
 // item.
 bool AppendCompletedItem(State* state, std::string_view item);

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "kernel/convo/brief.h"
 #include "kernel/convo/internal/strings.h"
+#include "kernel/convo/reply.h"
 #include "kernel/convo/workspace.h"
 #include "kernel/convo/worktext.h"
 
@@ -36,7 +37,7 @@ void rollOver(State& state, std::string_view sheet) {
 
 std::string BuildHandoffSheet(std::string_view goal, std::string_view done, std::string_view ids,
                               std::string_view open, std::string_view constraints) {
-  std::string out = "----会话交接单----\n";
+  std::string out = std::string(kHandoffHeading) + "\n";
   out += "目标：" + sheetValue(goal) + "\n";
   out += "已完成：" + sheetValue(done) + "\n";
   out += "关键标识：" + sheetValue(ids) + "\n";

@@ -127,6 +127,37 @@ TEST(AppendCompletedItem, SlotsPlainAndBlank) {
   EXPECT_FALSE(AppendCompletedItem(nullptr, "x"));
 }
 
+// After a rollover the summary is a hand-off sheet. Its "已完成：" line is
+// no slot label: read as one, it swallowed the rest of the sheet, and the
+// first finished item left only "[已完成项] 已完成前序 6 项改动" and three
+// lines, losing the goal, the open work and the user's constraints.
+TEST(AppendCompletedItem, HandoffSheetKeepsItsLines) {
+  const std::string sheet =
+      "----会话交接单----\n目标：改版首页\n已完成：标题改好\n关键标识：无\n未完成：不要发布\n用户约定：不发布\n"
+      "进度 工件/chat/w-1/进度.md\n断点 工件/chat/w-1/断点.md";
+  EXPECT_EQ(ParseSummarySlots(sheet), std::nullopt);
+
+  State s;
+  s.Summary = sheet;
+  EXPECT_TRUE(AppendCompletedItem(&s, "导航改好"));
+  EXPECT_EQ(s.Summary,
+            "----会话交接单----\n目标：改版首页\n已完成：标题改好；导航改好\n关键标识：无\n未完成：不要发布\n"
+            "用户约定：不发布\n进度 工件/chat/w-1/进度.md\n断点 工件/chat/w-1/断点.md");
+
+  State fresh;
+  fresh.Summary = "----会话交接单----\n目标：改版\n已完成：无\n关键标识：无\n未完成：无\n用户约定：无";
+  EXPECT_TRUE(AppendCompletedItem(&fresh, "首页"));
+  EXPECT_EQ(fresh.Summary, "----会话交接单----\n目标：改版\n已完成：首页\n关键标识：无\n未完成：无\n用户约定：无");
+
+  // The sheet is the summary until a reply's summary rewrites it; a topic
+  // change carries it like any summary without slots.
+  State kept;
+  kept.Summary = sheet;
+  EXPECT_EQ(KeepSummary(&kept, "r\n----对话摘要----\n做完了导航"), (KeptSummary{true, false}));
+  EXPECT_EQ(kept.Summary, "做完了导航");
+  EXPECT_EQ(ResetTopicSummary(sheet, "换个话题", 400), sheet);
+}
+
 TEST(KeepSummary, SectionRewritesTheSummary) {
   struct Row {
     std::string name, before, reply, after;
