@@ -1,5 +1,7 @@
 #include "kernel/convo/intent.h"
 
+#include <unordered_set>
+
 #include "core/regex.h"
 #include "core/text.h"
 #include "kernel/convo/internal/strings.h"
@@ -18,14 +20,6 @@ const core::Pattern kChoiceToken{
     "方案[一二三四五六七八九十0-9a-dA-D]+|[a-dA-D]|[0-9]+)$"};
 
 bool isStop(char32_t c) { return kStopChars.find(c) != std::u32string_view::npos; }
-
-void keep(std::vector<std::string>& kept, std::string candidate) {
-  if (candidate.empty()) return;
-  for (const std::string& k : kept) {
-    if (k == candidate) return;
-  }
-  kept.push_back(std::move(candidate));
-}
 
 bool negatedBefore(std::string_view text, size_t pos) {
   std::string_view before = core::text::trimRight(text.substr(0, pos));
@@ -159,41 +153,94 @@ std::pair<std::u32string, size_t> pathAround(const std::u32string& chars, size_t
   return {std::u32string(cand), e};
 }
 
+namespace {
+
+bool edgeMark(char32_t c) { return c == U'/' || c == U'.'; }
+
+// The targets kept so far, in order, each once.
+class Kept {
+ public:
+  void add(std::string candidate) {
+    if (!candidate.empty() && seen_.insert(candidate).second) list_.push_back(std::move(candidate));
+  }
+  std::vector<std::string> take() { return std::move(list_); }
+
+ private:
+  std::vector<std::string> list_;
+  std::unordered_set<std::string> seen_;
+};
+
+// Whether chars[a, b) ends with the extension, compared in lower case, and
+// is longer than it. Only ASCII letters lower-case into an extension's
+// letters, so the tail decides without lower-casing the whole candidate.
+bool endsWithExt(const std::u32string& chars, size_t a, size_t b, std::string_view ext) {
+  if (b - a <= ext.size()) return false;
+  for (size_t k = 0; k < ext.size(); ++k) {
+    char32_t c = chars[b - ext.size() + k];
+    if (c > 127) return false;
+    if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    if (c != static_cast<unsigned char>(ext[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> targets(std::string_view text) {
-  std::u32string chars = toChars(replaceAll(text, "\\", "/"));
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < chars.size();) {
-    if (chars[i] == U'.') {
-      auto [cand, end] = pathAround(chars, i);
-      std::string name = toUtf8(cand);
-      std::string lowered = core::text::lower(name);
+  const std::u32string chars = toChars(replaceAll(text, "\\", "/"));
+  const size_t n = chars.size();
+  // The same candidates as pathAround at each anchor, with the edges that
+  // reach left worked out once for the whole text: a long run of path
+  // characters with many anchors in it is walked once, not once per anchor.
+  // left[i]: the left edge for an anchor at i. solid[p]: the first index
+  // from p on that is no "/" or "." (n when none). slash[p]: one past the
+  // last "/" before p (0 when none).
+  std::vector<size_t> left(n + 1, 0), solid(n + 1, n), slash(n + 1, 0);
+  for (size_t i = 1; i <= n; ++i) {
+    left[i] = pathRune(chars[i - 1]) && !isStop(chars[i - 1]) ? left[i - 1] : i;
+    slash[i] = chars[i - 1] == U'/' ? i : slash[i - 1];
+  }
+  for (size_t p = n; p-- > 0;) solid[p] = edgeMark(chars[p]) ? solid[p + 1] : p;
+
+  Kept kept;
+  for (size_t i = 0; i < n;) {
+    const char32_t anchor = chars[i];
+    if (!edgeMark(anchor)) {
+      ++i;
+      continue;
+    }
+    size_t e = i + 1;
+    while (e < n && pathRune(chars[e]) && (anchor != U'.' || chars[e] <= 127)) ++e;
+    // The candidate chars[a, b): "/" and "." trimmed from both ends. The
+    // character before an anchor is never "/" or ".", so b stays right of it.
+    const size_t a = std::min(solid[left[i]], e);
+    size_t b = e;
+    while (b > a && edgeMark(chars[b - 1])) --b;
+    const auto candidate = [&] { return toUtf8(std::u32string_view(chars.data() + a, b - a)); };
+    if (anchor == U'.') {
       for (std::string_view ext : kTargetExts) {
-        if (lowered.ends_with(ext) && lowered.size() > ext.size()) {
-          keep(kept, name);
+        if (endsWithExt(chars, a, b, ext)) {
+          kept.add(candidate());
           break;
         }
       }
-      i = end;
-    } else if (chars[i] == U'/') {
-      auto [cand, end] = pathAround(chars, i);
-      if (cand.find(U'/') != std::u32string::npos) keep(kept, toUtf8(cand));
-      i = end;
-    } else {
-      ++i;
+    } else if (b > a && slash[b] > a) {
+      kept.add(candidate());
     }
+    i = e;
   }
-  for (size_t i = 1; i < chars.size(); ++i) {
+  for (size_t i = 1; i < n; ++i) {
     if (chars[i] != U'页') continue;
-    if (i + 1 < chars.size() && kPageSuffixChars.find(chars[i + 1]) != std::u32string_view::npos) continue;
+    if (i + 1 < n && kPageSuffixChars.find(chars[i + 1]) != std::u32string_view::npos) continue;
     size_t j = i;
     while (i - j < 2 && j > 0 && core::text::isHan(chars[j - 1]) && !isStop(chars[j - 1])) --j;
     if (j == i) continue;
     std::string page = toUtf8(std::u32string_view(chars.data() + j, i - j + 1));
     bool word = false;
     for (std::string_view w : kPageWords) word = word || w == page;
-    if (!word) keep(kept, page);
+    if (!word) kept.add(std::move(page));
   }
-  return kept;
+  return kept.take();
 }
 
 }  // namespace tevako::kernel::convo

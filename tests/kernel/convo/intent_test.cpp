@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/text.h"
+
 namespace tevako::kernel::convo {
 namespace {
 
@@ -153,6 +157,71 @@ TEST(Targets, FilesPathsAndPages) {
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(targets(r.text), r.want);
+  }
+}
+
+// targets works out the left edges of all anchors in one pass; it must find
+// what walking pathAround anchor by anchor finds. Texts of a small alphabet
+// of path characters, anchors, stop characters and blanks, so that
+// candidates reach back over earlier anchors.
+TEST(Targets, SameAsWalkingEachAnchor) {
+  const auto walk = [](std::string_view text) {
+    std::string slashed(text);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::u32string chars;
+    for (size_t pos = 0; pos < slashed.size();) chars += core::text::decode(slashed, pos);
+    std::vector<std::string> kept;
+    const auto keep = [&kept](std::string c) {
+      if (!c.empty() && std::find(kept.begin(), kept.end(), c) == kept.end()) kept.push_back(std::move(c));
+    };
+    const auto utf8 = [](std::u32string_view cs) {
+      std::string out;
+      for (char32_t c : cs) core::text::append(out, c);
+      return out;
+    };
+    for (size_t i = 0; i < chars.size();) {
+      if (chars[i] != U'.' && chars[i] != U'/') {
+        ++i;
+        continue;
+      }
+      auto [cand, end] = pathAround(chars, i);
+      const std::string name = utf8(cand), lowered = core::text::lower(name);
+      if (chars[i] == U'/') {
+        if (cand.find(U'/') != std::u32string::npos) keep(name);
+      } else {
+        for (std::string_view ext : {".html", ".htm", ".md", ".css", ".js", ".json", ".txt", ".png", ".jpg",
+                                     ".jpeg", ".gif", ".webp", ".svg", ".pdf"}) {
+          if (lowered.ends_with(ext) && lowered.size() > ext.size()) {
+            keep(name);
+            break;
+          }
+        }
+      }
+      i = end;
+    }
+    std::vector<std::string> files;
+    for (const std::string& t : targets(text)) {
+      if (!t.ends_with("页") || t.find_first_of("./") != std::string::npos) files.push_back(t);
+    }
+    return std::make_pair(kept, files);
+  };
+  const std::vector<std::string> alphabet = {"中", "a", "H", ".", ".", "/", "/", "\\", "把", "的", " ", "，",
+                                             "html", "HTM", "md", "K", "İ", "_", "-", "1"};
+  uint64_t x = 88172645463325252ull;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int k = 0; k < 24; ++k) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      text += alphabet[x % alphabet.size()];
+    }
+    SCOPED_TRACE(text);
+    auto [want, got] = walk(text);
+    EXPECT_EQ(got, want);
+  }
+  for (std::string text : {"中a.中a.中a.html", "x.html中y.HTML中z.md", "..../a/..b.css/.", "a.b中c.txt的d/e"}) {
+    SCOPED_TRACE(text);
+    auto [want, got] = walk(text);
+    EXPECT_EQ(got, want);
   }
 }
 
