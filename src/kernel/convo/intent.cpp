@@ -99,8 +99,9 @@ AnswerGuess AnswerHint(std::string_view question, std::string_view answer) {
   if (core::text::count(core::text::trim(question)) > 240) return {false, true};
   std::vector<std::string> candidates{std::string(question)};
   for (std::string& line : split(question, "\n")) candidates.push_back(std::move(line));
+  const TextProfile answerProfile = profileOf(a);
   for (const std::string& c : candidates) {
-    if (!core::text::trim(c).empty() && textSimilarity(c, a) >= 0.3) return {true, true};
+    if (!core::text::trim(c).empty() && textSimilarity(profileOf(c), answerProfile) >= 0.3) return {true, true};
   }
   return {};
 }
@@ -131,8 +132,9 @@ bool MatchesSchemeContext(std::string_view scheme, std::string_view text) {
   if (hasTopicBackRef(t)) return true;
   const std::vector<std::string> tt = targets(t), ts = targets(s);
   if (!tt.empty() && !ts.empty() && !anyTargetOverlap(tt, s) && !anyTargetOverlap(ts, t)) return false;
+  const TextProfile textProfile = profileOf(t);
   for (const std::string& line : split(s, "\n")) {
-    if (!core::text::trim(line).empty() && textSimilarity(t, line) >= 0.2) return true;
+    if (!core::text::trim(line).empty() && textSimilarity(textProfile, profileOf(line)) >= 0.2) return true;
   }
   return false;
 }

@@ -47,7 +47,8 @@ double correctScore(const Scorer& scorer, const MemoryRow& row) {
   if (row.Kind == "experience") {
     const std::string text = internal::trimmed(row.Trigger + "\n" + row.Text + "\n" + row.Steps);
     if (!text.empty()) {
-      for (const std::string& q : scorer.queries()) best = std::max(best, textSimilarity(q, text));
+      const TextProfile profile = profileOf(text);
+      for (const TextProfile& q : scorer.queryProfiles()) best = std::max(best, textSimilarity(q, profile));
     }
   }
   return best;

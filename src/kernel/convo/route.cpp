@@ -92,8 +92,10 @@ Prediction Memory::PredictRoute(const core::Context& ctx, std::string_view reque
   // An agent's best similarity; one whose samples all score 0 or less is
   // no candidate.
   std::map<std::string, double> best;
+  const TextProfile reqProfile = vectors ? TextProfile{} : profileOf(req);
   for (size_t i = 0; i < samples.size(); ++i) {
-    double s = vectors ? vectorCosine(reqVector, sampleVectors[i]) : textSimilarity(req, samples[i].Text);
+    double s = vectors ? vectorCosine(reqVector, sampleVectors[i])
+                       : textSimilarity(reqProfile, profileOf(samples[i].Text));
     double& b = best[samples[i].Agent];
     if (s > b) b = s;
   }

@@ -17,12 +17,6 @@ constexpr uint64_t kSingle = 0xFFFFFFFFu;  // no code point: marks a one-charact
 
 uint64_t feature(char32_t first, uint64_t second) { return (static_cast<uint64_t>(first) << 32) | second; }
 
-double sumSquares(const CharFeatures& f) {
-  double sum = 0;
-  for (const auto& [k, w] : f) sum += static_cast<double>(w) * static_cast<double>(w);
-  return sum;
-}
-
 }  // namespace
 
 CharFeatures embed(std::string_view text) {
@@ -44,24 +38,38 @@ CharFeatures embed(std::string_view text) {
   return out;
 }
 
-double textSimilarity(std::string_view a, std::string_view b) {
-  const CharFeatures fa = embed(a);
-  const CharFeatures fb = embed(b);
-  const double na = sumSquares(fa), nb = sumSquares(fb);
-  if (na == 0 || nb == 0) return 0;
-  double dot = 0, shared = 0, weightA = 0;
-  for (const auto& [k, w] : fa) {
-    weightA += static_cast<double>(w);
-    auto it = fb.find(k);
-    if (it == fb.end()) continue;
+TextProfile profileOf(std::string_view text) {
+  TextProfile p;
+  p.features = embed(text);
+  for (const auto& [k, w] : p.features) {
+    p.squares += static_cast<double>(w) * static_cast<double>(w);
+    p.weight += static_cast<double>(w);
+  }
+  return p;
+}
+
+double textSimilarity(const TextProfile& a, const TextProfile& b) {
+  if (a.squares == 0 || b.squares == 0) return 0;
+  // The dot product and the shared weight are sums over the features both
+  // texts have, so they are taken over the smaller map; the weights are
+  // whole numbers, so the sums are exact in any order.
+  const bool aSmaller = a.features.size() <= b.features.size();
+  const CharFeatures& small = aSmaller ? a.features : b.features;
+  const CharFeatures& large = aSmaller ? b.features : a.features;
+  double dot = 0, shared = 0;
+  for (const auto& [k, w] : small) {
+    auto it = large.find(k);
+    if (it == large.end()) continue;
     dot += static_cast<double>(w) * static_cast<double>(it->second);
     shared += static_cast<double>(std::min(w, it->second));
   }
-  const double cosine = dot / (std::sqrt(na) * std::sqrt(nb));
+  const double cosine = dot / (std::sqrt(a.squares) * std::sqrt(b.squares));
   if (cosine == 0) return 0;
-  const double coverage = weightA == 0 ? 0 : shared / weightA;
+  const double coverage = a.weight == 0 ? 0 : shared / a.weight;
   return std::min(1.0, 0.6 * coverage + 0.4 * cosine);
 }
+
+double textSimilarity(std::string_view a, std::string_view b) { return textSimilarity(profileOf(a), profileOf(b)); }
 
 double vectorCosine(const Vector& a, const Vector& b) {
   if (a.empty() || a.size() != b.size()) return 0;

@@ -30,6 +30,18 @@ CharFeatures embed(std::string_view text);
 // 0.4 × the cosine of the two feature vectors; 0 when the cosine is 0.
 double textSimilarity(std::string_view a, std::string_view b);
 
+// A text's features with the two sums textSimilarity needs, so that a text
+// compared with many others is read once: comparing costs the size of the
+// smaller of the two, not of a long message once per line or row.
+struct TextProfile {
+  CharFeatures features;
+  double squares = 0;  // the sum of the squared weights
+  double weight = 0;   // the sum of the weights
+};
+TextProfile profileOf(std::string_view text);
+// textSimilarity of the two profiled texts, the same value to the bit.
+double textSimilarity(const TextProfile& a, const TextProfile& b);
+
 // An embedding vector.
 using Vector = std::vector<float>;
 

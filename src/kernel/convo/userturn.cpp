@@ -109,8 +109,9 @@ bool topicShiftByFreq(std::string_view siteFolder, std::string_view text, const 
   if (!blank(state.PendingPlan)) {
     for (std::string& line : split(core::text::cut(state.PendingPlan, 300), "\n")) context.push_back(std::move(line));
   }
+  const TextProfile textProfile = profileOf(t);
   for (const std::string& entry : context) {
-    if (!blank(entry) && textSimilarity(t, entry) >= 0.1) return false;
+    if (!blank(entry) && textSimilarity(textProfile, profileOf(entry)) >= 0.1) return false;
   }
   return true;
 }

@@ -63,6 +63,9 @@ double bestCosine(std::string_view stored, const std::vector<Vector>& queries, c
 Scorer::Scorer(const Memory& m, const core::Context& ctx, const localfs::Store& store,
                std::vector<localfs::MemoryRow>& rows, std::vector<std::string> queries, bool query)
     : mem_(m), query_(query), queries_(std::move(queries)) {
+  // Rows without a current vector are compared by characters in every
+  // mode; a long message is read once, not once per row.
+  for (const std::string& q : queries_) queryProfiles_.push_back(profileOf(q));
   if (!m.Embed) return;
   const std::string model = m.Embed->Name();
   const std::string tag = docTag(model);
@@ -128,9 +131,9 @@ double Scorer::floor() const { return charMode() ? kCharFloor : limitsFor(model_
 double Scorer::score(const localfs::MemoryRow& row) const {
   if (!charMode() && row.VecModel == mode_) return bestCosine(row.Vector, queryVectors_, queryNorms_);
   if (queries_.empty()) return 0;
-  const std::string text = rowText(row);
+  const TextProfile text = profileOf(rowText(row));
   double best = 0;
-  for (const std::string& q : queries_) best = std::max(best, textSimilarity(q, text));
+  for (const TextProfile& q : queryProfiles_) best = std::max(best, textSimilarity(q, text));
   return best;
 }
 

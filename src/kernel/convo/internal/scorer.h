@@ -35,7 +35,8 @@ class Scorer {
 
   bool charMode() const { return mode_ == kCharFreq; }
   const std::string& model() const { return model_; }
-  const std::vector<std::string>& queries() const { return queries_; }
+  // The query texts read for textSimilarity, in order.
+  const std::vector<TextProfile>& queryProfiles() const { return queryProfiles_; }
   const std::vector<Vector>& queryVectors() const { return queryVectors_; }
   // The floor of the mode: 0.2 by characters, else the model's.
   double floor() const;
@@ -55,6 +56,7 @@ class Scorer {
   std::string model_;
   bool query_ = false;
   std::vector<std::string> queries_;
+  std::vector<TextProfile> queryProfiles_;
   std::vector<Vector> queryVectors_;
   std::vector<double> queryNorms_;
 };
