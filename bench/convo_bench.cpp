@@ -4,6 +4,10 @@
 // a plain loop computing the same cosines over the same vectors held in
 // memory. The goal is a ratio of at most 5. Remembering into a full table
 // must embed only the new fact, never rows whose vectors are current.
+// Reading long texts (a pasted document, a model's runaway reply) must cost
+// in proportion to their length: each text test is timed at a length and at
+// eight times it, and the growth per character is printed (about 1 when the
+// work is linear, about 8 when it is quadratic; the goal is at most 2).
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -12,7 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "kernel/convo/intent.h"
 #include "kernel/convo/memory.h"
+#include "kernel/convo/reply.h"
 #include "localfs/store.h"
 #include "temp_site.h"
 
@@ -177,5 +183,54 @@ void BM_RememberIntoAFullTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RememberIntoAFullTable)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string repeated(std::string_view piece, size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Seconds per call of fn on the text of n pieces, best of three.
+template <class Fn>
+double timed(Fn&& fn, size_t n) {
+  double best = 1e9;
+  for (int k = 0; k < 3; ++k) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn(n);
+    best = std::min(best, secondsSince(t0));
+  }
+  return best;
+}
+
+// Growth of the cost per character from n to 8n pieces.
+template <class Fn>
+double growth(Fn&& fn, size_t n) {
+  return timed(fn, 8 * n) / timed(fn, n) / 8;
+}
+
+void BM_LongTextsCostTheirLength(benchmark::State& state) {
+  Site site;
+  if (!ready(site, state)) return;
+  const core::Context ctx = core::Context::background();
+  convo::Memory byCharacters = site.memory();
+  byCharacters.Embed = nullptr;
+  for (auto _ : state) {
+    // Path characters with an anchor every few, never a target: every
+    // anchor's candidate reaches back to the start.
+    state.counters["targets"] = growth([](size_t n) { benchmark::DoNotOptimize(convo::targets(repeated("中a.", n))); }, 4000);
+    state.counters["summary_slots"] = growth(
+        [](size_t n) { benchmark::DoNotOptimize(convo::ParseSummarySlots(repeated("[已完成项] 改好一页\n", n))); }, 4000);
+    state.counters["scheme_context"] = growth(
+        [](size_t n) {
+          benchmark::DoNotOptimize(convo::MatchesSchemeContext(repeated("方案里的一行说明\n", n), repeated("用户的长消息", n)));
+        },
+        500);
+    state.counters["recall_by_characters"] = growth(
+        [&](size_t n) { benchmark::DoNotOptimize(byCharacters.Recall(ctx, repeated("用户贴来的长文档", n), "", 5, 3)); },
+        500);
+  }
+}
+BENCHMARK(BM_LongTextsCostTheirLength)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
