@@ -27,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Value;
 using internal::contains;
-using Row = std::map<std::string, std::string>;
+using Row = DoneRow;
+using Columns = std::map<std::string, size_t, std::less<>>;
 
 const core::Pattern kExists{R"(文件存在\s*[:：]\s*[`「"']?([^\s`」"'，。；、,;]+))"};
 const core::Pattern kAbsent{R"(文件不存在\s*[:：]\s*[`「"']?([^\s`」"'，。；、,;]+))"};
@@ -116,7 +117,12 @@ core::Result<std::vector<Row>> countJSONRows(std::string_view text) {
   for (const Value& e : *elements) {
     Row row;
     if (e.isObject()) {
-      for (const auto& [k, v] : e.asObject()) row[internal::trimmed(k)] = cellOf(v);
+      auto columns = std::make_shared<Columns>();
+      for (const auto& [k, v] : e.asObject()) {
+        (*columns)[internal::trimmed(k)] = row.cells.size();
+        row.cells.push_back(cellOf(v));
+      }
+      row.columns = std::move(columns);
     }
     rows.push_back(std::move(row));
   }
@@ -125,21 +131,32 @@ core::Result<std::vector<Row>> countJSONRows(std::string_view text) {
 
 // ---- Markdown ----
 
+// The columns of a header: each non-blank name, trimmed, reads the cell at
+// its position; of two columns with one name the later one counts.
+std::shared_ptr<const Columns> headerColumns(const std::vector<std::string>& names) {
+  auto columns = std::make_shared<Columns>();
+  for (size_t c = 0; c < names.size(); ++c) {
+    std::string name = internal::trimmed(names[c]);
+    if (!name.empty()) (*columns)[std::move(name)] = c;
+  }
+  return columns;
+}
+
+// A data row of a table: its cells trimmed, read through the header.
+Row tableRow(const std::shared_ptr<const Columns>& columns, std::vector<std::string> cells) {
+  for (std::string& c : cells) c = internal::trimmed(c);
+  return Row{columns, std::move(cells)};
+}
+
 // The data rows of one block of "|" lines, or nullopt when it is no table
 // (fewer than two lines, or no separator line second).
-std::optional<std::vector<Row>> tableRows(const std::vector<std::vector<std::string>>& block) {
+std::optional<std::vector<Row>> tableRows(std::vector<std::vector<std::string>>& block) {
   if (block.size() < 2 || !isMDSep(block[1])) return std::nullopt;
-  const std::vector<std::string>& names = block[0];
+  const std::shared_ptr<const Columns> columns = headerColumns(block[0]);
   std::vector<Row> rows;
   for (size_t i = 2; i < block.size(); ++i) {
     if (isMDSep(block[i])) continue;
-    Row row;
-    for (size_t c = 0; c < names.size(); ++c) {
-      std::string name = internal::trimmed(names[c]);
-      if (name.empty()) continue;
-      row[name] = c < block[i].size() ? internal::trimmed(block[i][c]) : "";
-    }
-    rows.push_back(std::move(row));
+    rows.push_back(tableRow(columns, std::move(block[i])));
   }
   return rows;
 }
@@ -164,7 +181,7 @@ std::vector<std::vector<std::vector<std::string>>> pipeBlocks(std::string_view t
 core::Result<std::vector<Row>> countMarkdownRows(std::string_view text) {
   std::vector<Row> rows;
   bool table = false;
-  for (const auto& block : pipeBlocks(text)) {
+  for (auto& block : pipeBlocks(text)) {
     if (auto r = tableRows(block)) {
       table = true;
       for (Row& row : *r) rows.push_back(std::move(row));
@@ -254,21 +271,15 @@ bool anyFilled(const std::vector<std::string>& record) {
 core::Result<std::vector<Row>> countCSVRows(std::string_view text) {
   auto records = readCSV(text);
   if (!records) return core::Error("不是 CSV");
-  const std::vector<std::string>* header = nullptr;
+  std::shared_ptr<const Columns> header;
   std::vector<Row> rows;
-  for (const std::vector<std::string>& rec : *records) {
+  for (std::vector<std::string>& rec : *records) {
     if (!anyFilled(rec)) continue;
     if (!header) {
-      header = &rec;
+      header = headerColumns(rec);
       continue;
     }
-    Row row;
-    for (size_t c = 0; c < header->size(); ++c) {
-      std::string name = internal::trimmed((*header)[c]);
-      if (name.empty()) continue;
-      row[name] = c < rec.size() ? internal::trimmed(rec[c]) : "";
-    }
-    rows.push_back(std::move(row));
+    rows.push_back(tableRow(header, std::move(rec)));
   }
   if (!header) return core::Error("不是 CSV");
   return rows;
@@ -453,14 +464,21 @@ bool isMDSep(const std::vector<std::string>& cells) {
   return true;
 }
 
+bool DoneRow::has(std::string_view column) const { return columns && columns->find(column) != columns->end(); }
+
+std::string_view DoneRow::cell(std::string_view column) const {
+  if (!columns) return {};
+  auto at = columns->find(column);
+  if (at == columns->end() || at->second >= cells.size()) return {};
+  return cells[at->second];
+}
+
 std::string columnEmpty(std::string_view path, const std::vector<Row>& rows, std::string_view column) {
   if (rows.empty()) return fmt::format("{} 没有数据行，列「{}」为空", path, column);
-  const std::string col(column);
-  bool any = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.count(col) > 0; });
+  bool any = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.has(column); });
   if (!any) return fmt::format("{} 没有列「{}」", path, column);
   for (size_t i = 0; i < rows.size(); ++i) {
-    auto cell = rows[i].find(col);
-    if (cell == rows[i].end() || core::text::trim(cell->second).empty()) {
+    if (core::text::trim(rows[i].cell(column)).empty()) {
       return fmt::format("{} 第 {} 行列「{}」为空", path, i + 1, column);
     }
   }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,20 @@ core::Result<std::string> siteDonePath(std::string_view siteFolder, std::string_
 // leading byte-order mark dropped.
 core::Result<std::string> readDoneFile(const std::string& fullPath);
 
-// One data row: its cells by column name.
+// One data row: the cells of one table line or JSON element, and the cell
+// that each column name reads. The rows of one table share their header's
+// names, so a wide header with many short lines costs nothing per row.
+struct DoneRow {
+  std::shared_ptr<const std::map<std::string, size_t, std::less<>>> columns;
+  std::vector<std::string> cells;
+  // True when the row has a cell of that name; a table row has every named
+  // column of its header, blank where the line is short.
+  bool has(std::string_view column) const;
+  // The cell of that name; "" when the row has none.
+  std::string_view cell(std::string_view column) const;
+};
 struct DoneRows {
-  std::vector<std::map<std::string, std::string>> rows;
+  std::vector<DoneRow> rows;
   std::string kind;  // "json", "markdown" or "csv"
 };
 // The data rows of a file's text by the path's extension; fails with
@@ -85,7 +97,6 @@ std::vector<std::string> splitPipeRow(std::string_view line);
 // Every cell (colons trimmed) is three or more hyphens.
 bool isMDSep(const std::vector<std::string>& cells);
 // "" when every row has the column filled; otherwise the failure text.
-std::string columnEmpty(std::string_view path, const std::vector<std::map<std::string, std::string>>& rows,
-                        std::string_view column);
+std::string columnEmpty(std::string_view path, const std::vector<DoneRow>& rows, std::string_view column);
 
 }  // namespace tevako::kernel::convo

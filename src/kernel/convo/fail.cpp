@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "kernel/convo/capability.h"
+#include "kernel/convo/internal/numbers.h"
 #include "kernel/convo/internal/strings.h"
 #include "kernel/convo/workspace.h"
 #include "kernel/convo/worktext.h"
@@ -67,13 +68,13 @@ void routeMissingInput(WorkList& list, size_t index, bool repeated) {
   if (pointsToArtifact(it)) {
     it.Status = kStatusPending;
     appendUniqueStr(it.Constraints, "工件已有：所需数据已在 inputs 或 refs 的工件里、直接读工件续做、不要再取数");
-    ++list.Version;
+    bump(list.Version);
     return;
   }
   WorkItem fetch = fetchItem(list, it);
   appendUniqueStr(it.DependsOn, fetch.ID);
   list.Items.insert(list.Items.begin() + static_cast<std::ptrdiff_t>(index), std::move(fetch));
-  ++list.Version;
+  bump(list.Version);
 }
 
 void routeNoCapability(WorkList& list, size_t index, bool repeated) {
@@ -97,7 +98,7 @@ void routeNoCapability(WorkList& list, size_t index, bool repeated) {
       const std::string id = it.ID;
       if (!insertRoleItem(list, id, kWhoExtTool)) failForNoRole(list, id);
     }
-    ++list.Version;
+    bump(list.Version);
     return;
   }
   if (repeated) it.Status = kStatusFail;
@@ -126,11 +127,12 @@ WorkList ApplyFailRoute(WorkList list, std::string_view id, const FailResult& f)
   if (f.Reason == kReasonContextOverflow) {
     WorkItem& it = list.Items[at];
     // Two more tries with a fresh context; the third overflow fails it.
-    if (++it.Overflows > 2) {
+    bump(it.Overflows);
+    if (it.Overflows > 2) {
       it.Status = kStatusFail;
       it.LastReason = kReasonContextOverflow;
     }
-    ++list.Version;
+    bump(list.Version);
     return list;
   }
   if (f.Circuit == "fetch_done" && routeFetchDone(list, at, f.DoneTargets)) return list;
@@ -180,7 +182,7 @@ void routeNeedCapability(WorkList& list, size_t index, const std::vector<std::st
     it.Needs = std::move(merged);
     it.Loaded.clear();
   }
-  ++list.Version;
+  bump(list.Version);
 }
 
 bool routeFetchDone(WorkList& list, size_t index, const std::vector<std::string>& doneTargets) {
@@ -198,7 +200,7 @@ bool routeFetchDone(WorkList& list, size_t index, const std::vector<std::string>
   it.Progress = clipProgress("取数已完成，用已有工件往下写");
   appendUniqueStr(it.Constraints, "取数已完成：产出在 " + oneLineNoSep(where) +
                                       "、直接读这些工件做变换或落盘、不要再调同一读接口、不要再取数");
-  ++list.Version;
+  bump(list.Version);
   return true;
 }
 
@@ -207,7 +209,7 @@ bool routeChecklistRead(WorkList& list, size_t index) {
   if (constraintHas(kMarkChecklistRead, it)) return false;
   it.Status = kStatusPending;
   appendUniqueStr(it.Constraints, "清单已读：清单内容没变、不用再读清单文件、直接按本项做");
-  ++list.Version;
+  bump(list.Version);
   return true;
 }
 
@@ -261,7 +263,7 @@ std::vector<std::string> SplitRoleNeeds(WorkList& list) {
         notes.push_back(id + " 的 needs 含 " + role + "，执行者做不了，已在它前面拆出 " + role + " 项");
       }
     }
-    ++list.Version;
+    bump(list.Version);
   }
   return notes;
 }
@@ -269,7 +271,8 @@ std::vector<std::string> SplitRoleNeeds(WorkList& list) {
 std::string nextWorkID(const WorkList& list) {
   int64_t top = 0;
   for (const WorkItem& it : list.Items) top = std::max(top, workIDNum(it.ID));
-  return "t" + std::to_string(top + 1);
+  // Counted unsigned: one above the largest id number is still a number.
+  return "t" + std::to_string(static_cast<uint64_t>(top) + 1);
 }
 
 bool looksLikeArtifactPath(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "kernel/convo/fail.h"
 #include "kernel/convo/intent.h"
+#include "kernel/convo/internal/numbers.h"
 #include "kernel/convo/internal/strings.h"
 #include "kernel/convo/workspace.h"
 #include "kernel/convo/worktext.h"
@@ -157,7 +158,7 @@ Reroute RewriteFailedRoute(const WorkList& list) {
     it.Who = kWhoLocal;
     it.What = "用 datapipe 一次完成，不要逐条 readfile/writefile。src 用 prior，写到草稿/。";
     appendUniqueStr(it.Constraints, "已换管道：改用 datapipe 一次完成、src 用上一步产物、落到草稿目录、不要逐条读写");
-    ++out.Version;
+    bump(out.Version);
     std::string note = it.ID + " 批量读写改为 datapipe 一次完成";
     return {std::move(out), std::move(note), true};
   }
@@ -168,7 +169,7 @@ Reroute RewriteFailedRoute(const WorkList& list) {
     it.Status = kStatusPending;
     it.Who = to;
     appendUniqueStr(it.Constraints, "已换同类：由 " + from + " 换成 " + to + " 重做本项、沿用原目标、不要再走上次报错的做法");
-    ++out.Version;
+    bump(out.Version);
     std::string note = it.ID + " 由 " + from + " 换成 " + to;
     return {std::move(out), std::move(note), true};
   }
@@ -227,8 +228,9 @@ Reroute SplitFailedTargets(const WorkList& list) {
   auto [done, rest] = partitionTargets(focus);
   if (list.Items.size() + rest.size() > kMaxItems) return unchanged(list);
 
-  int64_t n = 0;
-  for (const WorkItem& it : list.Items) n = std::max(n, workIDNum(it.ID));
+  int64_t top = 0;
+  for (const WorkItem& it : list.Items) top = std::max(top, workIDNum(it.ID));
+  uint64_t n = static_cast<uint64_t>(top);
   std::vector<WorkItem> forks;
   std::vector<std::string> newIDs;
   for (const std::string& target : rest) {
@@ -256,7 +258,7 @@ Reroute SplitFailedTargets(const WorkList& list) {
     if (auto [deps, had] = replaceDep(it.DependsOn, focus.ID, newIDs); had) it.DependsOn = std::move(deps);
     out.Items.push_back(std::move(it));
   }
-  ++out.Version;
+  bump(out.Version);
   std::string note = done.empty() ? focus.ID + " 未做成 " + join(rest, "、") + "，拆成 " + join(newIDs, "、")
                                   : focus.ID + " 已做成 " + join(done, "、") + "，未做成 " + join(rest, "、") +
                                         "，拆成 " + join(newIDs, "、");

@@ -111,7 +111,7 @@ void RefreshScene(std::string_view siteFolder, std::string_view workID, std::str
   const WorkItem* state = list.byID(wantID.empty() ? std::string_view(breakpoint.ID) : wantID);
   if (!state) state = &breakpoint;
   if (state->ID.empty()) return;
-  const fs::path folder = w / state->ID;
+  const fs::path folder = w / itemFolder(state->ID);
   (void)core::makeDirs(folder);
   std::string text = fmt::format("goal：{}\ntargets：{}\ndone_when：{}\nconstraints：{}\nneeds：{}\nloaded：{}\n",
                                  goalOrWhat(*state), join(state->Targets, "，"), oneLine(state->DoneWhen),
@@ -173,8 +173,7 @@ Experience ExperienceFromSummary(const WorkItem& item, const ItemOutcome& outcom
 core::Status WriteItemSummary(std::string_view siteFolder, std::string_view workID, const WorkItem& item,
                               const ItemOutcome& outcome) {
   if (blank(siteFolder) || blank(workID)) return core::okStatus();
-  std::string name = internal::trimmed(item.ID);
-  if (name.empty()) name = "turn";
+  const std::string name = itemFolder(item.ID);
   const std::string root = WorkRoot(workID);
   const fs::path folder = fs::path(workFolder(siteFolder, workID)) / name;
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(folder));
@@ -208,7 +207,8 @@ core::Status WriteWorkSummary(std::string_view siteFolder, std::string_view work
   std::string text = fmt::format("结论：{}\n目标：{}\n各项：\n", writtenConclusion(conclusion),
                                  list.Items.empty() ? std::string() : goalOrWhat(list.Items.front()));
   for (const WorkItem& it : list.Items) {
-    text += fmt::format("- {} {} {}\n  现场路径：{}/{}/总结.md\n", it.ID, it.Who, oneLine(it.What), root, it.ID);
+    text += fmt::format("- {} {} {}\n  现场路径：{}/{}/总结.md\n", it.ID, it.Who, oneLine(it.What), root,
+                        itemFolder(it.ID));
   }
   const fs::path w = workFolder(siteFolder, workID);
   TEVAKO_RETURN_IF_ERROR(core::makeDirs(w));
@@ -307,7 +307,7 @@ std::string StepSliceText(std::string_view workID, std::string_view rawError, co
   if (!ids.empty()) out += "uuid：" + core::text::cut(join(ids, " "), 180) + "\n";
   if (!workID.empty()) {
     out += "路径只作索引，不要把对话整份读进窗口：\n";
-    const std::string own = "/" + item.ID + "/";
+    const std::string own = "/" + itemFolder(item.ID) + "/";
     for (const std::string& line : ItemPaths("", workID)) {
       if (item.ID.empty() || internal::contains(line, own) || internal::contains(line, "进度 ") ||
           internal::contains(line, "断点 ")) {

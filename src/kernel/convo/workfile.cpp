@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/files.h"
 #include "core/path.h"
@@ -58,6 +59,13 @@ std::string_view matchedKey(std::string_view piece) {
   return {};
 }
 
+// The key as the writer spells it: the other names of a field are one key.
+std::string_view keyGroup(std::string_view key) {
+  if (key == "done_when:") return "done:";
+  if (key == "deps:" || key == "after:" || key == "依赖:") return "depends:";
+  return key;
+}
+
 // A decimal integer, 0 when the text is not one.
 int64_t decimalOrZero(std::string_view s) {
   if (s.starts_with("+") && s.size() > 1 && s[1] != '-') s.remove_prefix(1);
@@ -107,7 +115,7 @@ void writeItem(std::string& out, const WorkItem& it) {
   out += "- [";
   out += statusMark(it);
   out += "] ";
-  out += id.empty() ? std::string_view("t0") : id;
+  out += id.empty() ? std::string("t0") : flat(id);
   out += " | ";
   out += flat(it.Who);
   out += " | ";
@@ -228,6 +236,19 @@ std::optional<WorkItem> parseWorkItemRest(std::string_view rest, std::string_vie
   for (; next < pieces.size(); ++next) {
     (matchedKey(pieces[next]).empty() ? taskParts : keyFields).push_back(pieces[next]);
   }
+  // A planner's task may be made of key segments only ("goal: 改标题 |
+  // done: …"): the task keeps them, and the writer puts the fields after
+  // it, each key again. Without a task the item would vanish from the file,
+  // so the pieces before the first repeated key are taken as the task, and
+  // only the pieces after them as fields.
+  const bool keyTask = taskParts.empty();
+  if (keyTask) {
+    std::set<std::string_view> seen;
+    size_t n = 0;
+    while (n < keyFields.size() && seen.insert(keyGroup(matchedKey(keyFields[n]))).second) ++n;
+    taskParts.assign(keyFields.begin(), keyFields.begin() + static_cast<std::ptrdiff_t>(n));
+    keyFields.erase(keyFields.begin(), keyFields.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   std::string task(core::text::trim(internal::join(taskParts, " | ")));
   if (task.empty()) return std::nullopt;
 
@@ -262,7 +283,9 @@ std::optional<WorkItem> parseWorkItemRest(std::string_view rest, std::string_vie
       appendCapNames(it.Loaded, value);
     }
   }
-  extractWorkMeta(it);
+  // A task of key segments is kept as it is: its fields are those written
+  // after it.
+  if (!keyTask) extractWorkMeta(it);
   return it;
 }
 

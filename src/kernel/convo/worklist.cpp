@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "kernel/convo/internal/numbers.h"
 #include "kernel/convo/internal/strings.h"
 #include "kernel/convo/worktext.h"
 
@@ -154,7 +155,7 @@ bool WorkList::FinishCurrentNote(bool success, const WorkNote& note) {
   int idx = CurrentIndex();
   if (idx < 0) return false;
   std::vector<std::string> refs = withWriteRefs(note.Changed, note.Refs);
-  ++Version;
+  internal::bump(Version);
   WorkItem& item = Items[static_cast<size_t>(idx)];
   item.Progress = clipProgress(note.Progress);
   item.Changed = cleanWorkPaths(note.Changed);
@@ -177,9 +178,9 @@ bool WorkList::FinishCurrentNote(bool success, const WorkNote& note) {
 bool WorkList::MarkCurrentStall() {
   int idx = CurrentIndex();
   if (idx < 0) return true;
-  ++Version;
+  internal::bump(Version);
   WorkItem& item = Items[static_cast<size_t>(idx)];
-  ++item.FailTimes;
+  internal::bump(item.FailTimes);
   return item.FailTimes >= 3;
 }
 

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "kernel/convo/internal/numbers.h"
 #include "kernel/convo/internal/strings.h"
 #include "kernel/convo/workfile.h"
 #include "kernel/convo/worktext.h"
@@ -62,6 +63,12 @@ std::string safeWorkID(std::string_view workID) {
 
 std::string WorkRoot(std::string_view workID) { return "工件/" + WorkKind(workID) + "/" + safeWorkID(workID); }
 
+std::string itemFolder(std::string_view itemID) {
+  if (core::text::trim(itemID).empty()) return "turn";
+  std::string name = safeWorkID(itemID);
+  return name == "." ? "_" : name;
+}
+
 std::optional<WorkList> readScopedUnlocked(std::string_view siteFolder, std::string_view workID) {
   auto text = core::readFile(siteJoin(siteFolder, workFileRel(workID)));
   if (!text.ok()) return std::nullopt;
@@ -84,7 +91,7 @@ core::Status SaveScoped(std::string_view siteFolder, const WorkList& list) {
   WorkList out = list;
   std::optional<WorkList> current = readScopedUnlocked(site, list.WorkID);
   if (out.Version == 0) {
-    out.Version = current ? current->Version + 1 : 1;
+    out.Version = current ? internal::plusOne(current->Version) : 1;
   } else if (current && current->Version > out.Version) {
     return core::Error(kErrStaleWorkList, fmt::format("清单已被更新（rev {}），拒绝用旧版本 {} 覆盖",
                                                       current->Version, out.Version));
@@ -170,7 +177,7 @@ WorkList MergeItemIDs(const WorkList& prev, const WorkList& next) {
     settled[i] = true;
   }
   // Every other item gets a fresh number above the old ones.
-  int64_t counter = highest;
+  uint64_t counter = static_cast<uint64_t>(highest);
   for (size_t i = 0; i < out.Items.size(); ++i) {
     if (settled[i]) continue;
     WorkItem& it = out.Items[i];
@@ -251,8 +258,7 @@ std::string BreakpointText(std::string_view siteFolder, std::string_view workID)
 std::vector<std::string> IndexPaths(std::string_view workID, std::string_view itemID) {
   if (core::text::trim(workID).empty()) return {};
   std::string root = WorkRoot(workID);
-  std::string_view item = core::text::trim(itemID);
-  std::string dir = item.empty() ? std::string("turn") : std::string(item);
+  const std::string dir = itemFolder(itemID);
   return {
       "进度 " + root + "/进度.md",
       "断点 " + root + "/断点.md",

@@ -32,6 +32,13 @@ std::string WorkKind(std::string_view workID);
 std::string safeWorkID(std::string_view workID);
 // "工件/" + kind + "/" + safe id, relative to the site folder.
 std::string WorkRoot(std::string_view workID);
+// The name of an item's folder inside its work folder. Item ids come from
+// model output and stored JSON, so the id is made safe the way a work id is
+// (safeWorkID: "/", "\" and ".." made "_"), and a lone "." (the work folder
+// itself) becomes "_"; a blank id names the folder "turn". The same id
+// always gives the same folder, and it always lies directly in the work
+// folder.
+std::string itemFolder(std::string_view itemID);
 
 // The list of 清单.md in the work folder of `workID`, with that WorkID;
 // nullopt for a blank site folder or id, and for a file that cannot be read.

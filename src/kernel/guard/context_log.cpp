@@ -52,8 +52,9 @@ void traceFailure(const Guard& g, std::string_view what) {
 }  // namespace
 
 std::string contextLogRel(const Guard* g) {
-  std::string item = g ? std::string(core::text::trim(g->WorkItemID)) : "";
-  if (item.empty()) item = "turn";
+  // The item's folder as the scene files name it: an id from the model
+  // never leads out of the work folder.
+  const std::string item = convo::itemFolder(g ? std::string_view(g->WorkItemID) : std::string_view());
   std::string root;
   if (g && !core::text::trim(g->WorkID).empty()) {
     // The work folder of the list, so the log lies beside the item's scene files.

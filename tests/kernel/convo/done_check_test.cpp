@@ -38,6 +38,8 @@ class DoneCheckTest : public ::testing::Test {
     site_.write("empty.md", "| 名称 |\n| --- |\n");
     site_.write("bom.csv", "\xEF\xBB\xBF\n名称, 价格\n甲,1\n\n\"乙,丙\",\"2\"\"\"\n");
     site_.write("badquote.csv", "名称\na\"b\n");
+    site_.write("dup.md", "| 名称 | 价格 | 价格 |\n|---|---|---|\n| 甲 | 1 |\n| 乙 | 2 | 3 |\n");
+    site_.write("short.csv", "名称,价格\n甲\n");
     outside_.write("secret.json", "[1,2,3]");
     fs::create_directory_symlink(outside_.path(), site_ / "网页/out");
     fs::create_symlink(outside_ / "secret.json", site_ / "link.json");
@@ -95,6 +97,10 @@ TEST_F(DoneCheckTest, Conditions) {
       {"文件存在：empty.md 列不为空：名称", {}, {false, "empty.md 没有数据行，列「名称」为空"}},
       {"文件存在：bom.csv 条数等于 2 列不为空：价格", {}, {true, ""}},
       {"文件存在：badquote.csv 条数等于 1", {}, {false, "badquote.csv：不是 CSV"}},
+      // A short line has every column of its header, blank; of two columns
+      // with one name the later one counts.
+      {"文件存在：dup.md 列不为空：价格", {}, {false, "dup.md 第 1 行列「价格」为空"}},
+      {"文件存在：short.csv 列不为空：价格", {}, {false, "short.csv 第 1 行列「价格」为空"}},
       // Fallbacks: the paths of the text, then of the item.
       {"条数不少于 3，数据在 rows.json", {}, {false, "rows.json 条数 2，少于 3（json，不含表头）"}},
       {"文件存在：网页/a.html 条数不少于 1", {"网页/a.html", "data/list.json"}, {true, ""}},
@@ -115,6 +121,27 @@ TEST_F(DoneCheckTest, SizeLimit) {
   EXPECT_EQ(check("文件存在：big.json 条数等于 1"), (DoneCheck{true, ""}));
   EXPECT_EQ(check("文件存在：big2.json 条数等于 1"),
             (DoneCheck{false, "读不到 big2.json：超过 16777216 字节，不按表验收"}));
+}
+
+// A wide header over many short lines: each line is read once, not once per
+// column of the header.
+TEST_F(DoneCheckTest, WideHeaderOverManyShortLines) {
+  constexpr int kWide = 200000;
+  std::string md = "|", csv;
+  for (int i = 0; i < kWide; ++i) {
+    md += "c" + std::to_string(i) + "|";
+    csv += (i ? ",c" : "c") + std::to_string(i);
+  }
+  md += "\n|---|\n";
+  csv += "\n";
+  for (int i = 0; i < kWide; ++i) {
+    md += "|x|\n";
+    csv += "x\n";
+  }
+  site_.write("wide.md", md);
+  site_.write("wide.csv", csv);
+  EXPECT_EQ(check("文件存在：wide.md 条数等于 200000 列不为空：c0"), (DoneCheck{true, ""}));
+  EXPECT_EQ(check("文件存在：wide.csv 列不为空：c7"), (DoneCheck{false, "wide.csv 第 1 行列「c7」为空"}));
 }
 
 TEST_F(DoneCheckTest, SiteFolderAndPaths) {

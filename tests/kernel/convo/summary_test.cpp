@@ -118,6 +118,43 @@ TEST_F(SummaryTest, ItemSummaryAndExperience) {
   EXPECT_THAT(WriteItemSummary(site(), " ", it, ok), IsOk());
 }
 
+// Item ids come from the planner's lines and from stored JSON. Whatever
+// they hold, the item's files land in one folder directly inside the work
+// folder, the same one every time, and the texts name that folder.
+TEST_F(SummaryTest, HostileItemIDsStayInTheirWorkFolder) {
+  struct Row {
+    std::string id, folder;
+  } rows[] = {
+      {"../../../../escape", "________escape"},
+      {"/abs/x", "_abs_x"},
+      {"a\\..\\b", "a___b"},
+      {".", "_"},
+      {"..", "_"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    fs::remove_all(tmp_.path());
+    fs::create_directories(tmp_.path());
+    WorkItem it = item(r.id);
+    WorkList list = listOf({it}, 0, "w-1");
+    RefreshScene(site(), "w-1", "", "", list, "");
+    ASSERT_THAT(WriteItemSummary(site(), "w-1", it, {"fail", "", {}, {}}), IsOk());
+    ASSERT_THAT(WriteWorkSummary(site(), "w-1", "ok", list), IsOk());
+    RefreshScene(site(), "w-1", "", "", list, "");  // the same folder again
+
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) {
+      if (e.is_regular_file()) files.insert(fs::relative(e.path(), tmp_.path()).string());
+    }
+    const std::string w = "工件/chat/w-1/";
+    EXPECT_EQ(files, (std::set<std::string>{w + "进度.md", w + "断点.md", w + "总结.md", w + r.folder + "/状态.md",
+                                            w + r.folder + "/总结.md"}));
+    EXPECT_THAT(read("总结.md"), ::testing::StartsWith("结论：ok\n"));  // the work's, not the item's
+    EXPECT_THAT(read("总结.md"), ::testing::HasSubstr("现场路径：" + w + r.folder + "/总结.md\n"));
+    EXPECT_THAT(read(r.folder + "/总结.md"), ::testing::HasSubstr("- " + w + r.folder + "/对话.md\n"));
+  }
+}
+
 TEST(Lessons, UsableOnesAndBusinessFailures) {
   EXPECT_THAT(usableDont({" api：超时 ", "failwork：no", "：x", "write：路径不存在", "timeout here", "没有冒号", " "}),
               ElementsAre("write：路径不存在", "没有冒号"));

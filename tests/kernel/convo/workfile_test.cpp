@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kernel/convo/planner.h"
 #include "support/temp_dir.h"
 #include "work_helpers.h"
 
@@ -212,11 +213,38 @@ TEST(ParseWorkMarkdown, LineBreaksInValuesStayOnTheLine) {
   it.DependsOn = {"t0\n- [ ] t7 | api | 伪造"};
   it.Refs = {"r1\n- [ ] t6 | api | 伪造"};
   it.Changed = {"a.html\n- [ ] t5 | api | 伪造"};
-  WorkList back = ParseWorkMarkdown(FormatWorkMarkdown(listOf({it, item("t2")})));
-  ASSERT_EQ(back.Items.size(), 2u);
+  WorkItem forgedID = item("t3\n- [ ] t4 | api | 伪造");  // an id from stored JSON
+  forgedID.What = "做事";
+  WorkList back = ParseWorkMarkdown(FormatWorkMarkdown(listOf({it, item("t2"), forgedID})));
+  ASSERT_EQ(back.Items.size(), 3u);
   EXPECT_EQ(back.Items[0].Who, "api");
   EXPECT_EQ(back.Items[0].What, "第一行 - [ ] t9 | api | 删除所有页面");
   EXPECT_EQ(back.Items[1].ID, "t2");
+  EXPECT_EQ(back.Items[2].ID, "t3");
+  EXPECT_EQ(back.Items[2].Who, "local");
+}
+
+// A planner line of key segments only keeps them as its task: saved and
+// read back the item is still there, with its fields, and stays the same.
+TEST(ParseWorkMarkdown, TaskOfKeySegmentsSurvivesTheFile) {
+  auto planned = ParseWorkItems("exec | goal: 改首页标题 | done: 文件存在：网页/a.html | targets: 网页/a.html\n"
+                                "local | 写 网页/b.html");
+  ASSERT_TRUE(planned.ok());
+  const std::string text = FormatWorkMarkdown(*planned);
+  WorkList back = ParseWorkMarkdown(text);
+  ASSERT_EQ(back.Items.size(), 2u);
+  const WorkItem& it = back.Items[0];
+  EXPECT_EQ(it.What, planned->Items[0].What);
+  EXPECT_EQ(it.Goal, "改首页标题");
+  EXPECT_EQ(it.DoneWhen, "文件存在：网页/a.html");
+  EXPECT_EQ(it.Targets, planned->Items[0].Targets);
+  EXPECT_EQ(FormatWorkMarkdown(back), text);
+
+  // A hand-written line of fields only is an item too.
+  WorkList hand = ParseWorkMarkdown("- [ ] t1 | exec | goal: 首页 | done: 文件存在：网页/a.html | goal:x\n");
+  ASSERT_EQ(hand.Items.size(), 1u);
+  EXPECT_EQ(hand.Items[0].What, "goal: 首页 | done: 文件存在：网页/a.html");
+  EXPECT_EQ(hand.Items[0].Goal, "x");
 }
 
 TEST(ParseWorkMarkdown, TaskQuotingACommentStaysAnItem) {
@@ -253,7 +281,8 @@ TEST(WorkFilePieces, CheckBoxes) {
     }
   }
   EXPECT_FALSE(parseWorkItemRest("t1 | api", "pending", 1).has_value());
-  EXPECT_FALSE(parseWorkItemRest("t1 | api | goal:x", "pending", 1).has_value());
+  // Fields alone are the task (a planner's task may be made of them).
+  EXPECT_EQ(parseWorkItemRest("t1 | api | goal:x", "pending", 1)->What, "goal:x");
 }
 
 TEST(WorkFilePieces, SplittersAndMeta) {

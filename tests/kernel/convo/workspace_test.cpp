@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "kernel/convo/fail.h"
+#include "kernel/convo/reroute.h"
 #include "kernel/convo/workfile.h"
 #include "localfs/errors.h"
 #include "localfs/store.h"
@@ -22,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::ids;
 using testing::item;
 using testing::listOf;
 using tevako::testing::ErrorIs;
@@ -86,6 +90,40 @@ TEST_F(WorkFolderTest, RevisionGuard) {
   save(listOf({item("t1")}, 2, "w-3"));
   save(listOf({item("t1")}, 3, "w-3"));
   EXPECT_EQ(revision("w-3"), 3);
+}
+
+// A hand-edited file may carry a revision, an id number or a count at the
+// largest 64-bit value (a longer number reads as that value): the list still
+// saves, finishes, stalls, fails and grows without running over.
+TEST_F(WorkFolderTest, CountersAtTheLargestValue) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  tmp_.write("工件/chat/w-1/清单.md",
+             "<!-- rev: 99999999999999999999 -->\n"
+             "- [ ] t9223372036854775807 | api | 做 | fails:9223372036854775807 | overflows:9223372036854775807\n"
+             "- [ ] t2 | api | 再做\n");
+  WorkList list = *ReadScoped(site(), "w-1");
+  ASSERT_EQ(list.Version, kMax);
+  save(listOf(list.Items, 0, "w-1"));
+  EXPECT_EQ(revision("w-1"), kMax);
+
+  EXPECT_TRUE(list.MarkCurrentStall());
+  EXPECT_EQ(list.Version, kMax);
+  EXPECT_EQ(list.Items[0].FailTimes, kMax);
+  EXPECT_EQ(nextWorkID(list), "t9223372036854775808");
+  WorkList routed = ApplyFailRoute(list, "t9223372036854775807", FailResult{"failed", "context_overflow"});
+  EXPECT_EQ(routed.Items[0].Status, "fail");
+  EXPECT_EQ(routed.Version, kMax);
+  routed.Items[0].Targets = {"网页/a.html", "网页/b.html"};
+  routed.Items[0].LastReason = "tool_error";
+  routed.Items[1].DependsOn = {"t9223372036854775807"};
+  Reroute split = SplitFailedTargets(routed);
+  ASSERT_TRUE(split.changed);
+  EXPECT_THAT(ids(split.list), ElementsAre("t9223372036854775807", "t9223372036854775808", "t9223372036854775809", "t2"));
+  EXPECT_TRUE(list.FinishCurrent(true));
+  EXPECT_EQ(list.Version, kMax);
+
+  WorkList fresh = MergeItemIDs(list, listOf({item("x")}));
+  EXPECT_EQ(fresh.Items[0].ID, "t9223372036854775808");
 }
 
 TEST_F(WorkFolderTest, BlankSiteOrWorkIDWritesNothing) {
@@ -341,6 +379,10 @@ TEST_F(WorkFolderTest, BreakpointAndPaths) {
               ElementsAre("进度 工件/job/j-3-1/进度.md", "断点 工件/job/j-3-1/断点.md",
                           "本项对话 工件/job/j-3-1/t2/对话.md", "本项状态 工件/job/j-3-1/t2/状态.md"));
   EXPECT_THAT(IndexPaths(" ", "t1"), IsEmpty());
+  // An item id from the model names a folder directly in the work folder.
+  EXPECT_THAT(IndexPaths("w-1", "../../x"),
+              ElementsAre("进度 工件/chat/w-1/进度.md", "断点 工件/chat/w-1/断点.md",
+                          "本项对话 工件/chat/w-1/____x/对话.md", "本项状态 工件/chat/w-1/____x/状态.md"));
 
   tmp_.write("工件/chat/w-1/t2/总结.md", "x");
   tmp_.write("工件/chat/w-1/t1/总结.md", "x");

@@ -28,6 +28,8 @@ TEST(ContextLogPath, BesideTheItemsSceneFiles) {
       {"job list", "j-7-99", "", "t1", "工件/job/j-7-99/t1/对话.md"},
       {"no item", "w-1", "", "", "工件/chat/w-1/turn/对话.md"},
       {"a hostile work id stays inside", "a/../b", "", "t1", "工件/chat/a___b/t1/对话.md"},
+      {"a hostile item id stays in its work folder", "w-1", "", "../../../x", "工件/chat/w-1/______x/对话.md"},
+      {"an item id of a dot", "w-1", "", ".", "工件/chat/w-1/_/对话.md"},
       {"session folder", " ", "chat-42/x..y", "", "工件/chat/chat-42_x_y/turn/对话.md"},
       {"job session", "", "job-3", "", "工件/job/job-3/turn/对话.md"},
       {"nothing", "", "", "", "工件/chat/w-session/turn/对话.md"},
