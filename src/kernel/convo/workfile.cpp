@@ -1,10 +1,10 @@
 #include "kernel/convo/workfile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "core/files.h"
 #include "core/path.h"
@@ -57,13 +57,6 @@ std::string_view matchedKey(std::string_view piece) {
     if (hasKey(piece, k)) return k;
   }
   return {};
-}
-
-// The key as the writer spells it: the other names of a field are one key.
-std::string_view keyGroup(std::string_view key) {
-  if (key == "done_when:") return "done:";
-  if (key == "deps:" || key == "after:" || key == "依赖:") return "depends:";
-  return key;
 }
 
 // A decimal integer, 0 when the text is not one.
@@ -236,28 +229,41 @@ std::optional<WorkItem> parseWorkItemRest(std::string_view rest, std::string_vie
   for (; next < pieces.size(); ++next) {
     (matchedKey(pieces[next]).empty() ? taskParts : keyFields).push_back(pieces[next]);
   }
-  // A planner's task may be made of key segments only ("goal: 改标题 |
-  // done: …"): the task keeps them, and the writer puts the fields after
-  // it, each key again. Without a task the item would vanish from the file,
-  // so the pieces before the first repeated key are taken as the task, and
-  // only the pieces after them as fields.
-  const bool keyTask = taskParts.empty();
+  // A planner's task may be made of key segments only ("goal: 改标题"): the
+  // task keeps them, and the writer puts the fields after it. Without a task
+  // the item would vanish from the file, so the first piece is taken as the
+  // task (and not as a field), the others as fields. Read and written again
+  // the item stays as it is.
+  const bool keyTask = taskParts.empty() && !keyFields.empty();
   if (keyTask) {
-    std::set<std::string_view> seen;
-    size_t n = 0;
-    while (n < keyFields.size() && seen.insert(keyGroup(matchedKey(keyFields[n]))).second) ++n;
-    taskParts.assign(keyFields.begin(), keyFields.begin() + static_cast<std::ptrdiff_t>(n));
-    keyFields.erase(keyFields.begin(), keyFields.begin() + static_cast<std::ptrdiff_t>(n));
+    taskParts.push_back(std::move(keyFields.front()));
+    keyFields.erase(keyFields.begin());
   }
   std::string task(core::text::trim(internal::join(taskParts, " | ")));
   if (task.empty()) return std::nullopt;
+  // The entries of a list field. Under a task of key segments the planner's
+  // segments and the written fields name the same entries: each once.
+  auto addEntries = [keyTask](std::vector<std::string>& list, std::string_view value) {
+    for (std::string& v : splitWorkCSV(value)) {
+      if (keyTask) {
+        appendUniqueStr(list, v);
+      } else {
+        list.push_back(std::move(v));
+      }
+    }
+  };
 
   it.Status = status;
   it.What = core::text::cut(task, kMaxWhat);
   it.TargetFile = firstPagePath(task);
-  // The first marker in the task and key fields decides, so a marker
-  // written inside the task wins over a "depends:" field.
-  it.DependsOn = extractDepends(task + " " + internal::join(keyFields, " "));
+  // The "depends:" field is how the writer keeps the stored dependencies,
+  // which renumbering, routing and splits may have changed since the task's
+  // own marker ("| after: t1", "依赖：t1") was written: it decides when the
+  // line has one. Otherwise the first marker in the task and key fields does.
+  auto written = std::find_if(keyFields.begin(), keyFields.end(),
+                              [](const std::string& f) { return matchedKey(f) == "depends:"; });
+  it.DependsOn = extractDepends(written != keyFields.end() ? *written
+                                                           : task + " " + internal::join(keyFields, " "));
   for (const std::string& field : keyFields) {
     std::string_view key = matchedKey(field);
     std::string value(core::text::trim(std::string_view(field).substr(key.size())));
@@ -272,11 +278,11 @@ std::optional<WorkItem> parseWorkItemRest(std::string_view rest, std::string_vie
     } else if (key == "done:" || key == "done_when:") {
       if (it.DoneWhen.empty()) it.DoneWhen = value;
     } else if (key == "targets:") {
-      for (std::string& v : splitWorkCSV(value)) it.Targets.push_back(std::move(v));
+      addEntries(it.Targets, value);
     } else if (key == "inputs:") {
-      for (std::string& v : splitWorkCSV(value)) it.Inputs.push_back(std::move(v));
+      addEntries(it.Inputs, value);
     } else if (key == "constraints:") {
-      for (std::string& v : splitWorkCSV(value)) it.Constraints.push_back(std::move(v));
+      addEntries(it.Constraints, value);
     } else if (key == "needs:") {
       appendCapNames(it.Needs, value);
     } else if (key == "loaded:") {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/convo/planner.h"
+#include "kernel/convo/reroute.h"
 #include "support/temp_dir.h"
 #include "work_helpers.h"
 
@@ -127,7 +128,10 @@ TEST(ParseWorkMarkdown, DependencyMarkers) {
   const std::vector<Row> rows = {
       {"- [ ] t2 | api | 改导航 | 依赖：t1", "改导航 | 依赖：t1", {"t1"}},
       {"- [ ] t2 | api | 改导航 | 依赖:t1", "改导航", {"t1"}},
-      {"- [ ] t3 | api | 改导航 after:1 | depends:t2", "改导航 after:1", {"t1"}},
+      // The written field keeps what renumbering, routing or a split made of
+      // the planner's marker.
+      {"- [ ] t3 | api | 改导航 after:1 | depends:t2", "改导航 after:1", {"t2"}},
+      {"- [ ] t3 | api | 改导航 | after: t1 | depends:t1,t2", "改导航", {"t1", "t2"}},
       {"- [ ] t3 | api | 改导航 | DEPS: T1，2", "改导航", {"t1", "t2"}},
   };
   for (const Row& r : rows) {
@@ -224,27 +228,51 @@ TEST(ParseWorkMarkdown, LineBreaksInValuesStayOnTheLine) {
   EXPECT_EQ(back.Items[2].Who, "local");
 }
 
-// A planner line of key segments only keeps them as its task: saved and
-// read back the item is still there, with its fields, and stays the same.
+// A planner line of key segments only keeps them as its task. Saved and
+// read back, the item is still there with its fields (its task keeps the
+// first segment), and from then on it stays as it is.
 TEST(ParseWorkMarkdown, TaskOfKeySegmentsSurvivesTheFile) {
   auto planned = ParseWorkItems("exec | goal: 改首页标题 | done: 文件存在：网页/a.html | targets: 网页/a.html\n"
                                 "local | 写 网页/b.html");
   ASSERT_TRUE(planned.ok());
-  const std::string text = FormatWorkMarkdown(*planned);
-  WorkList back = ParseWorkMarkdown(text);
+  WorkList back = ParseWorkMarkdown(FormatWorkMarkdown(*planned));
   ASSERT_EQ(back.Items.size(), 2u);
   const WorkItem& it = back.Items[0];
-  EXPECT_EQ(it.What, planned->Items[0].What);
+  EXPECT_EQ(it.What, "goal: 改首页标题");
   EXPECT_EQ(it.Goal, "改首页标题");
   EXPECT_EQ(it.DoneWhen, "文件存在：网页/a.html");
   EXPECT_EQ(it.Targets, planned->Items[0].Targets);
-  EXPECT_EQ(FormatWorkMarkdown(back), text);
+  EXPECT_EQ(ParseWorkMarkdown(FormatWorkMarkdown(back)), back);
 
   // A hand-written line of fields only is an item too.
-  WorkList hand = ParseWorkMarkdown("- [ ] t1 | exec | goal: 首页 | done: 文件存在：网页/a.html | goal:x\n");
-  ASSERT_EQ(hand.Items.size(), 1u);
-  EXPECT_EQ(hand.Items[0].What, "goal: 首页 | done: 文件存在：网页/a.html");
-  EXPECT_EQ(hand.Items[0].Goal, "x");
+  WorkItem hand = *parseWorkItemRest("t1 | exec | targets: a | fails: 2 | goal: 首页", "pending", 1);
+  EXPECT_EQ(hand.What, "targets: a");
+  EXPECT_THAT(hand.Targets, IsEmpty());
+  EXPECT_EQ(hand.FailTimes, 2);
+  EXPECT_EQ(hand.Goal, "首页");
+  EXPECT_EQ(ParseWorkMarkdown(FormatWorkMarkdown(listOf({hand}))).Items[0], hand);
+}
+
+// Dependencies the program changed after the planner wrote its marker —
+// renumbered over a split line, rewired to the forks of a split item — are
+// the ones that come back from the file.
+TEST(ParseWorkMarkdown, ChangedDependenciesSurviveTheFile) {
+  auto planned = ParseWorkItems("local | 写 网页/a.html 网页/b.html\napi | 发布两页 | after: 1");
+  ASSERT_TRUE(planned.ok());
+  WorkList back = ParseWorkMarkdown(FormatWorkMarkdown(*planned));
+  ASSERT_EQ(back.Items.size(), 3u);
+  EXPECT_THAT(back.Items[2].DependsOn, ElementsAre("t1", "t2"));
+
+  WorkItem failed = item("t1", "fail");
+  failed.LastReason = "tool_error";
+  failed.Targets = {"网页/a.html", "网页/b.html"};
+  WorkItem after = item("t2", "", {"t1"});
+  after.What = "收尾 | after: t1";
+  Reroute split = SplitFailedTargets(listOf({failed, after}));
+  ASSERT_TRUE(split.changed);
+  WorkList reread = ParseWorkMarkdown(FormatWorkMarkdown(split.list));
+  ASSERT_EQ(reread.Items.size(), 4u);
+  EXPECT_THAT(reread.Items[3].DependsOn, ElementsAre("t3", "t4"));  // not the cancelled t1
 }
 
 TEST(ParseWorkMarkdown, TaskQuotingACommentStaysAnItem) {
