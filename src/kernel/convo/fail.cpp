@@ -6,6 +6,7 @@
 #include "kernel/convo/capability.h"
 #include "kernel/convo/internal/numbers.h"
 #include "kernel/convo/internal/strings.h"
+#include "kernel/convo/planner.h"
 #include "kernel/convo/workspace.h"
 #include "kernel/convo/worktext.h"
 
@@ -61,7 +62,10 @@ WorkItem fetchItem(const WorkList& list, const WorkItem& failed) {
 
 void routeMissingInput(WorkList& list, size_t index, bool repeated) {
   WorkItem& it = list.Items[index];
-  if (repeated) {
+  // A full list has no room for the fetch item: the work file keeps only
+  // kMaxPlanItems items, so one more would drop the last item on reading.
+  const bool noRoom = list.Items.size() >= kMaxPlanItems;
+  if (repeated || (noRoom && !pointsToArtifact(it))) {
     it.Status = kStatusFail;
     return;
   }
@@ -215,7 +219,9 @@ bool routeChecklistRead(WorkList& list, size_t index) {
 
 bool insertRoleItem(WorkList& list, std::string_view id, std::string_view role) {
   const int index = indexOf(list, id);
-  if (index < 0) return false;
+  // The work file keeps only kMaxPlanItems items: a role item past them
+  // would push the last item out of the list.
+  if (index < 0 || list.Items.size() >= kMaxPlanItems) return false;
   const WorkItem& it = list.Items[static_cast<size_t>(index)];
   for (const std::string& dep : it.DependsOn) {
     const WorkItem* d = list.byID(dep);

@@ -38,7 +38,7 @@ inline constexpr std::string_view kMarkHasArtifacts = "工件已有：";
 //   need_user        → only LastReason is set;
 //   missing_input    → a fetch item before it, or "pending" with a note
 //                      when it already points to artifacts, "fail" when
-//                      repeated;
+//                      repeated or when a full list has no room for it;
 //   no_capability    → an api/local item goes to "exec"; a role item that
 //                      must write site files goes to "exec" with page-edit;
 //                      "fail" when repeated;
@@ -67,8 +67,9 @@ bool routeFetchDone(WorkList& list, size_t index, const std::vector<std::string>
 bool routeChecklistRead(WorkList& list, size_t index);
 // Puts a role item (its executor `role`, "为 <id>（subject）完成其中的<label>部分…")
 // directly before item `id` and makes the item depend on it. False, with
-// nothing changed, when there is no such item or a dependency of it already
-// has that executor. The Version is the caller's.
+// nothing changed, when there is no such item, a dependency of it already
+// has that executor, or the list is full (kMaxPlanItems, all the work file
+// keeps). The Version is the caller's.
 bool insertRoleItem(WorkList& list, std::string_view id, std::string_view role);
 // Splits what only a special role can do out of every exec, local and api
 // item of a fresh list: such needs leave the item and become role items

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_hooks.h"
+#include "kernel/convo/workfile.h"
 #include "work_helpers.h"
 
 namespace tevako::kernel::convo {
@@ -227,6 +228,33 @@ TEST(ApplyFailRoute, NeedCapability) {
   const WorkList r = ApplyFailRoute(listOf({cron}), "t1", roles);
   EXPECT_EQ(r.Items.size(), 1u);
   EXPECT_EQ(r.Items[0].Who, "exttool");
+}
+
+// The work file keeps 200 items: a full list gets no fetch or role item,
+// which would push its last item out on the next reading. The failure goes
+// on to the second stage instead.
+TEST(ApplyFailRoute, FullListGrowsNoFurther) {
+  std::vector<WorkItem> items;
+  for (int i = 1; i <= 200; ++i) items.push_back(item("t" + std::to_string(i)));
+  const WorkList full = listOf(items, 1);
+
+  WorkList out = ApplyFailRoute(full, "t5", failed("missing_input"));
+  EXPECT_EQ(out.Items.size(), 200u);
+  EXPECT_EQ(out.Items[4].Status, "fail");
+  EXPECT_EQ(out.Items[4].LastReason, "missing_input");
+  EXPECT_EQ(ParseWorkMarkdown(FormatWorkMarkdown(out)).Items.size(), 200u);
+
+  CatalogueHooks hooks;
+  FailResult need = failed("need_capability");
+  need.Needs = {"paint"};
+  out = ApplyFailRoute(full, "t5", need);
+  EXPECT_EQ(out.Items.size(), 200u);
+  EXPECT_EQ(out.Items[4].Status, "fail");
+  EXPECT_EQ(out.Items[4].LastReason, "no_capability");
+
+  // One place left is still used.
+  items.pop_back();
+  EXPECT_EQ(ApplyFailRoute(listOf(items, 1), "t5", failed("missing_input")).Items.size(), 200u);
 }
 
 TEST(ApplyFailRoute, Circuits) {
