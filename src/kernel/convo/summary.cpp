@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "core/confine.h"
 #include "core/files.h"
 #include "core/path.h"
 #include "core/text.h"
@@ -42,8 +43,17 @@ core::Status writeScene(const fs::path& path, std::string_view text) {
   return core::writeFileAtomic(path, ops::Redact(text));
 }
 
-std::string workFolder(std::string_view siteFolder, std::string_view workID) {
-  return core::path::join(siteFolder, WorkRoot(workID));
+// The work folder's real path, made when missing (madeWorkFolder: never
+// through a link out of the site).
+core::Result<fs::path> workFolder(std::string_view siteFolder, std::string_view workID) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string folder, madeWorkFolder(siteFolder, WorkRoot(workID)));
+  return fs::path(folder);
+}
+core::Result<fs::path> itemFolderMade(std::string_view siteFolder, std::string_view workID,
+                                      std::string_view itemID) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string folder,
+                          madeWorkFolder(siteFolder, WorkRoot(workID) + "/" + itemFolder(itemID)));
+  return fs::path(folder);
 }
 
 std::string goalOrWhat(const WorkItem& it) {
@@ -51,9 +61,7 @@ std::string goalOrWhat(const WorkItem& it) {
   return oneLine(goal.empty() ? core::text::trim(it.What) : goal);
 }
 
-std::string queuePath(std::string_view siteFolder, std::string_view kind) {
-  return core::path::join(siteFolder, "工件/" + std::string(kind) + "/" + std::string(kQueueName));
-}
+std::string kindFolder(std::string_view kind) { return "工件/" + std::string(kind); }
 
 // The file at `path` and the open descriptor are the same file.
 bool sameFile(int fd, const std::string& path) {
@@ -82,8 +90,9 @@ std::string writtenConclusion(std::string_view conclusion) {
 void RefreshScene(std::string_view siteFolder, std::string_view workID, std::string_view runID,
                   std::string_view stopReason, const WorkList& list, std::string_view itemID) {
   if (blank(siteFolder) || blank(workID)) return;
-  const fs::path w = workFolder(siteFolder, workID);
-  (void)core::makeDirs(w);
+  auto folderMade = workFolder(siteFolder, workID);
+  if (!folderMade.ok()) return;
+  const fs::path w = *folderMade;
 
   const std::string_view wantID = core::text::trim(itemID);
   WorkItem breakpoint;
@@ -111,12 +120,12 @@ void RefreshScene(std::string_view siteFolder, std::string_view workID, std::str
   const WorkItem* state = list.byID(wantID.empty() ? std::string_view(breakpoint.ID) : wantID);
   if (!state) state = &breakpoint;
   if (state->ID.empty()) return;
-  const fs::path folder = w / itemFolder(state->ID);
-  (void)core::makeDirs(folder);
+  auto folder = itemFolderMade(siteFolder, workID, state->ID);
+  if (!folder.ok()) return;
   std::string text = fmt::format("goal：{}\ntargets：{}\ndone_when：{}\nconstraints：{}\nneeds：{}\nloaded：{}\n",
                                  goalOrWhat(*state), join(state->Targets, "，"), oneLine(state->DoneWhen),
                                  join(state->Constraints, "，"), join(state->Needs, "，"), join(state->Loaded, "，"));
-  (void)writeScene(folder / "状态.md", text);
+  (void)writeScene(*folder / "状态.md", text);
 }
 
 std::string stepsLine(const std::vector<Step>& steps) {
@@ -175,8 +184,7 @@ core::Status WriteItemSummary(std::string_view siteFolder, std::string_view work
   if (blank(siteFolder) || blank(workID)) return core::okStatus();
   const std::string name = itemFolder(item.ID);
   const std::string root = WorkRoot(workID);
-  const fs::path folder = fs::path(workFolder(siteFolder, workID)) / name;
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(folder));
+  TEVAKO_ASSIGN_OR_RETURN(const fs::path folder, itemFolderMade(siteFolder, workID, item.ID));
 
   const std::string conclusion = writtenConclusion(outcome.Conclusion);
   std::vector<std::string> caps = item.Needs;
@@ -210,8 +218,7 @@ core::Status WriteWorkSummary(std::string_view siteFolder, std::string_view work
     text += fmt::format("- {} {} {}\n  现场路径：{}/{}/总结.md\n", it.ID, it.Who, oneLine(it.What), root,
                         itemFolder(it.ID));
   }
-  const fs::path w = workFolder(siteFolder, workID);
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(w));
+  TEVAKO_ASSIGN_OR_RETURN(const fs::path w, workFolder(siteFolder, workID));
   return writeScene(w / "总结.md", text);
 }
 
@@ -223,11 +230,14 @@ core::Status WriteWorkSummary(std::string_view siteFolder, std::string_view work
 void QueueSettle(std::string_view siteFolder, std::string_view workID) {
   const std::string id = internal::trimmed(workID);
   if (blank(siteFolder) || id.empty()) return;
-  const std::string path = queuePath(siteFolder, WorkKind(id));
-  if (!core::makeDirs(fs::path(path).parent_path()).ok()) return;
+  auto folder = madeWorkFolder(siteFolder, kindFolder(WorkKind(id)));
+  if (!folder.ok()) return;
+  const std::string path = (fs::path(*folder) / std::string(kQueueName)).string();
   const std::string line = id + "\n";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto fd = core::openCloexec(path, O_WRONLY | O_APPEND | O_CREAT, core::kModeFile);
+    // A link under the queue's name is not followed: the id would be
+    // written wherever it points.
+    auto fd = core::openCloexec(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, core::kModeFile);
     if (!fd.ok()) return;
     bool done = false;
     if (::flock(*fd, LOCK_EX) == 0 && sameFile(*fd, path)) {
@@ -241,18 +251,21 @@ void QueueSettle(std::string_view siteFolder, std::string_view workID) {
 
 std::vector<std::string> takeQueue(std::string_view siteFolder, std::string_view kind) {
   if (blank(siteFolder)) return {};
-  const std::string path = queuePath(siteFolder, kind);
+  auto folder = core::confine(siteFolder, kindFolder(kind));
+  if (!folder.ok()) return {};
+  const std::string path = (fs::path(*folder) / std::string(kQueueName)).string();
   const std::string taken = takingName(path);
   if (::rename(path.c_str(), taken.c_str()) != 0) return {};
   std::string text;
-  if (auto fd = core::openCloexec(taken, O_RDONLY); fd.ok()) {
+  // A link taken for the queue is removed unread.
+  if (auto fd = core::openCloexec(taken, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); fd.ok()) {
     // A writer that opened the queue before the rename holds the lock
     // while it writes; once we have it, what it wrote is in the file.
     (void)::flock(*fd, LOCK_EX);
     if (auto read = core::readFile(taken); read.ok()) text = std::move(read).value();
-    ::unlink(taken.c_str());
     ::close(*fd);
   }
+  ::unlink(taken.c_str());
   std::vector<std::string> ids;
   for (const std::string& line : internal::split(text, "\n")) {
     std::string id = internal::trimmed(line);
@@ -272,15 +285,22 @@ std::vector<Experience> TakeSuccess(std::string_view siteFolder, const std::vect
   if (blank(siteFolder)) return kept;
   for (const std::string& id : workIDs) {
     if (blank(id)) continue;
+    const std::string root = WorkRoot(id);
+    auto w = core::confine(siteFolder, root);
+    if (!w.ok()) continue;
     std::error_code ec;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(workFolder(siteFolder, id), ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_directory(ec)) folders.push_back(it->path());
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(*w, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) names.push_back(it->path().filename().string());
     }
     if (ec) continue;
-    std::sort(folders.begin(), folders.end());
-    for (const fs::path& folder : folders) {
-      const fs::path file = folder / "经验.json";
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      // An item folder, or its experience file, that is a link out of the
+      // site is neither read nor removed.
+      auto folder = core::confine(siteFolder, root + "/" + name);
+      if (!folder.ok() || !core::confine(siteFolder, root + "/" + name + "/经验.json").ok()) continue;
+      const fs::path file = fs::path(*folder) / "经验.json";
       auto text = core::readFile(file);
       if (!text.ok()) continue;
       fs::remove(file, ec);

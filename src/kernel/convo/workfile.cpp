@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "core/confine.h"
 #include "core/files.h"
 #include "core/path.h"
 #include "core/regex.h"
@@ -377,7 +378,10 @@ std::mutex& workLock(std::string_view key) {
 }
 
 std::optional<WorkList> readWorkFileUnlocked(std::string_view siteFolder) {
-  auto text = core::readFile(core::path::join(siteFolder, kLegacyWorkFile));
+  // Read where it really lies inside the site: a link must not lead out.
+  auto path = core::confine(siteFolder, kLegacyWorkFile);
+  if (!path.ok()) return std::nullopt;
+  auto text = core::readFile(*path);
   if (!text.ok()) return std::nullopt;
   return ParseWorkMarkdown(*text);
 }

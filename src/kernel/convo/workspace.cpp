@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/confine.h"
 #include "core/files.h"
 #include "core/path.h"
 #include "core/text.h"
@@ -34,6 +35,12 @@ std::string workFileRel(std::string_view workID) {
 }
 
 std::string siteJoin(std::string_view site, std::string_view rel) { return core::path::join(site, rel); }
+
+// A file of the site read where it really lies inside the site folder.
+core::Result<std::string> readInSite(std::string_view site, std::string_view rel) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string path, core::confine(site, rel));
+  return core::readFile(path);
+}
 
 }  // namespace
 
@@ -69,8 +76,16 @@ std::string itemFolder(std::string_view itemID) {
   return name == "." ? "_" : name;
 }
 
+core::Result<std::string> madeWorkFolder(std::string_view siteFolder, std::string_view rel) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string folder, core::confine(siteFolder, rel));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(folder));
+  // Made now, the folder is looked at once more: a link put on the way
+  // meanwhile must not lead the writes out.
+  return core::confine(siteFolder, rel);
+}
+
 std::optional<WorkList> readScopedUnlocked(std::string_view siteFolder, std::string_view workID) {
-  auto text = core::readFile(siteJoin(siteFolder, workFileRel(workID)));
+  auto text = readInSite(siteFolder, workFileRel(workID));
   if (!text.ok()) return std::nullopt;
   WorkList list = ParseWorkMarkdown(*text);
   list.WorkID = workID;
@@ -97,10 +112,10 @@ core::Status SaveScoped(std::string_view siteFolder, const WorkList& list) {
                                                       current->Version, out.Version));
   }
   TEVAKO_RETURN_IF_ERROR(localfs::RejectWriteAt(site, rel));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(siteJoin(site, WorkRoot(list.WorkID))));
+  TEVAKO_ASSIGN_OR_RETURN(std::string folder, madeWorkFolder(site, WorkRoot(list.WorkID)));
   // Replaced whole through a temporary file: a reader, or a crash half way,
   // never meets a cut-off list, which would win over the JSON copy.
-  return core::writeFileAtomic(siteJoin(site, rel), FormatWorkMarkdown(out));
+  return core::writeFileAtomic(fs::path(folder) / std::string(kWorkFileName), FormatWorkMarkdown(out));
 }
 
 WorkList LiveScoped(std::string_view siteFolder, std::string_view workID, std::string_view workJSON) {
@@ -205,14 +220,14 @@ WorkList MergeItemIDs(const WorkList& prev, const WorkList& next) {
 std::optional<std::string> MigrateLegacyWork(std::string_view siteFolder, const core::Clock& clock) {
   std::string_view site = core::text::trim(siteFolder);
   if (site.empty()) return std::nullopt;
-  std::string marker = siteJoin(site, kMarker);
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(marker, ec))) return std::nullopt;
+  if (core::present(siteJoin(site, kMarker))) return std::nullopt;
 
-  (void)core::makeDirs(siteJoin(site, kLegacyDir));
+  // The old folder is written into only where it lies inside the site.
+  auto legacyDir = madeWorkFolder(site, kLegacyDir);
+  const std::string marker = legacyDir.ok() ? (fs::path(*legacyDir) / ".migrated").string() : "";
   std::optional<WorkList> legacy = ReadWorkFile(site);
   if (!legacy || !legacy->HasPending()) {
-    (void)core::writeFileAtomic(marker, "停写\n");
+    if (legacyDir.ok()) (void)core::writeFileAtomic(marker, "停写\n");
     return std::nullopt;
   }
   WorkList moved;
@@ -223,9 +238,10 @@ std::optional<std::string> MigrateLegacyWork(std::string_view siteFolder, const 
   // unwritten so that the next load tries again.
   if (!SaveScoped(site, moved).ok()) return std::nullopt;
 
-  (void)core::writeFileAtomic(siteJoin(site, WorkRoot(moved.WorkID) + "/来源.txt"),
-                              "由待办任务/清单.md迁出，旧文件保留不删。\n");
-  (void)core::writeFileAtomic(marker, moved.WorkID + "\n");
+  if (auto folder = madeWorkFolder(site, WorkRoot(moved.WorkID)); folder.ok()) {
+    (void)core::writeFileAtomic(fs::path(*folder) / "来源.txt", "由待办任务/清单.md迁出，旧文件保留不删。\n");
+  }
+  if (legacyDir.ok()) (void)core::writeFileAtomic(marker, moved.WorkID + "\n");
   std::string run = ops::NewRunID(clock);
   // The ledger row only lists the work; a failure to file it loses nothing.
   (void)ops::SetWorkStatus(site, run, "open", moved.Items.front().What, "chat-legacy", run, moved.WorkID, "",
@@ -251,7 +267,7 @@ CloseNote CloseFor(std::string_view /*siteFolder*/, std::string_view workID, con
 std::string BreakpointText(std::string_view siteFolder, std::string_view workID) {
   // A blank site folder would read relative to the process's own folder.
   if (core::text::trim(siteFolder).empty() || core::text::trim(workID).empty()) return "";
-  auto text = core::readFile(siteJoin(siteFolder, WorkRoot(workID) + "/断点.md"));
+  auto text = readInSite(siteFolder, WorkRoot(workID) + "/断点.md");
   return text.ok() ? std::string(core::text::trim(*text)) : "";
 }
 
@@ -273,8 +289,10 @@ std::vector<std::string> ItemPaths(std::string_view siteFolder, std::string_view
   // working folder would report someone else's files.
   if (core::text::trim(siteFolder).empty()) return lines;
   std::string root = WorkRoot(workID);
+  auto folder = core::confine(siteFolder, root);
+  if (!folder.ok()) return lines;
   std::error_code ec;
-  fs::directory_iterator it(siteJoin(siteFolder, root), ec);
+  fs::directory_iterator it(*folder, ec);
   if (ec) return lines;
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -40,6 +40,15 @@ std::string WorkRoot(std::string_view workID);
 // folder.
 std::string itemFolder(std::string_view itemID);
 
+// The real path of the site-relative folder `rel` (a work, item or kind
+// folder), made with its parents when missing. Links on the way are
+// followed only while they stay inside the site folder (core::confine):
+// one that leads out is refused with core::kErrOutside, so nothing written
+// into the folder lands outside the site. A file written there by rename
+// (core::writeFileAtomic) replaces a link of its name instead of following
+// it; a file read there is confined on its own (core::confine).
+core::Result<std::string> madeWorkFolder(std::string_view siteFolder, std::string_view rel);
+
 // The list of 清单.md in the work folder of `workID`, with that WorkID;
 // nullopt for a blank site folder or id, and for a file that cannot be read.
 std::optional<WorkList> ReadScoped(std::string_view siteFolder, std::string_view workID);

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/confine.h"
 #include "core/files.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "kernel/convo/workspace.h"
 #include "kernel/guard/guard.h"
@@ -71,14 +73,20 @@ std::string contextLogRel(const Guard* g) {
 std::string writeContextLog(const Guard* g, const std::vector<Message>& messages) {
   if (!g || core::text::trim(g->Dir).empty()) return {};
   std::string rel = contextLogRel(g);
-  std::filesystem::path file = std::filesystem::path(g->Dir) / rel;
-  if (auto st = core::makeDirs(file.parent_path()); !st.ok()) {
-    traceFailure(*g, st.error().message());
+  // The folder as it really lies inside the site: a link on the way that
+  // leads out is refused, so the log is neither read from (and copied into
+  // the site) nor written to a place outside it.
+  auto folder = convo::madeWorkFolder(g->Dir, core::path::dir(rel));
+  if (!folder.ok()) {
+    traceFailure(*g, folder.error().message());
     return {};
   }
+  const std::filesystem::path file = std::filesystem::path(*folder) / "对话.md";
   std::string marker = fmt::format("<!-- run:{} -->", core::text::trim(g->RunID));
   std::string base;
-  auto old = core::readFile(file);
+  // The log itself may be a link: read only what lies inside the site.
+  auto inside = core::confine(g->Dir, rel);
+  auto old = inside.ok() ? core::readFile(*inside) : core::Result<std::string>(inside.error());
   if (old.ok() && !core::text::trim(*old).empty()) {
     // This run's section (and whatever came after it) is written anew.
     base = std::move(*old);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/confine.h"
 #include "core/text.h"
 #include "kernel/convo/workfile.h"
 #include "kernel/convo/workspace.h"
@@ -23,6 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::item;
 using testing::listOf;
+using tevako::testing::ErrorIs;
 using tevako::testing::IsOk;
 
 class SummaryTest : public tevako::testing::TempDirTest {
@@ -257,6 +259,43 @@ TEST_F(SummaryTest, TakeSuccessRemovesEveryExperienceFile) {
   for (const char* rel : {"chat/w-1/t1", "chat/w-1/t2", "chat/w-1/t3", "chat/w-1/t4", "job/j-2/turn"}) {
     EXPECT_FALSE(tmp_.exists("工件/" + std::string(rel) + "/经验.json")) << rel;
   }
+}
+
+// A link inside the site that leads out of it is never followed: the
+// scene, summary and queue writers refuse it (or end silently), and the
+// taking of experiences neither reads nor removes what lies outside.
+TEST_F(SummaryTest, LinksOutOfTheSiteAreNotFollowed) {
+  tevako::testing::TempDir outside;
+  auto outsideFiles = [&outside] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(outside.path())) {
+      out.insert(fs::relative(e.path(), outside.path()).string());
+    }
+    return out;
+  };
+  WorkItem it = openItem();
+  WorkList list = listOf({it}, 0, "w-1");
+
+  // The item folder is a link out.
+  fs::create_directories(tmp_ / "工件/chat/w-1");
+  fs::create_symlink(outside.path(), tmp_ / "工件/chat/w-1/t2");
+  outside.write("经验.json", "{}");
+  RefreshScene(site(), "w-1", "", "", list, "t2");
+  EXPECT_THAT(WriteItemSummary(site(), "w-1", it, {"fail", "", {}, {}}), ErrorIs(core::kErrOutside));
+  EXPECT_THAT(TakeSuccess(site(), {"w-1"}), IsEmpty());
+  EXPECT_EQ(outsideFiles(), std::set<std::string>{"经验.json"});
+  EXPECT_TRUE(has("进度.md"));  // the work folder itself is fine
+
+  // The work folder, and a queue file, are links out.
+  fs::create_symlink(outside.path(), tmp_ / "工件/chat/w-2");
+  RefreshScene(site(), "w-2", "", "", list, "");
+  EXPECT_THAT(WriteWorkSummary(site(), "w-2", "ok", list), ErrorIs(core::kErrOutside));
+  outside.write("ids.txt", "w-9\n");
+  fs::create_symlink(outside / "ids.txt", tmp_ / "工件/chat/待结算.txt");
+  QueueSettle(site(), "w-1");
+  EXPECT_THAT(takeQueue(site(), "chat"), IsEmpty());
+  EXPECT_EQ(outside.read("ids.txt"), "w-9\n");
+  EXPECT_EQ(outsideFiles(), (std::set<std::string>{"经验.json", "ids.txt"}));
 }
 
 TEST(StepSlice, HandOffNote) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/confine.h"
 #include "kernel/convo/fail.h"
 #include "kernel/convo/reroute.h"
 #include "kernel/convo/workfile.h"
@@ -162,6 +163,31 @@ TEST_F(WorkFolderTest, FolderErrorsComeBack) {
 
 // Two threads saving the same list never lose a revision, and a reader
 // running beside them never meets a cut-off list.
+// A work folder, or a work file, that is a link out of the site is neither
+// written nor read; the legacy folder likewise.
+TEST_F(WorkFolderTest, LinksOutOfTheSiteAreNotFollowed) {
+  tevako::testing::TempDir outside;
+  outside.write("清单.md", "- [ ] t1 | local | 外面的清单\n");
+  fs::create_directories(tmp_ / "工件/chat");
+  fs::create_symlink(outside.path(), tmp_ / "工件/chat/w-1");
+  EXPECT_THAT(SaveScoped(site(), listOf({item("t1")}, 0, "w-1")), ErrorIs(core::kErrOutside));
+  EXPECT_EQ(ReadScoped(site(), "w-1"), std::nullopt);
+  EXPECT_EQ(BreakpointText(site(), "w-1"), "");
+  EXPECT_EQ(outside.read("清单.md"), "- [ ] t1 | local | 外面的清单\n");
+
+  fs::create_directories(tmp_ / "工件/chat/w-2");
+  fs::create_symlink(outside / "清单.md", tmp_ / "工件/chat/w-2/清单.md");
+  EXPECT_EQ(ReadScoped(site(), "w-2"), std::nullopt);
+  save(listOf({item("t1")}, 0, "w-2"));  // the link is replaced, not followed
+  EXPECT_EQ(outside.read("清单.md"), "- [ ] t1 | local | 外面的清单\n");
+  EXPECT_EQ(ReadScoped(site(), "w-2")->Items.size(), 1u);
+
+  fs::create_symlink(outside.path(), tmp_ / "待办任务");
+  EXPECT_EQ(ReadWorkFile(site()), std::nullopt);
+  EXPECT_EQ(MigrateLegacyWork(site(), core::systemClock()), std::nullopt);
+  EXPECT_FALSE(outside.exists(".migrated"));
+}
+
 TEST_F(WorkFolderTest, ConcurrentSavesAreSerialised) {
   std::vector<WorkItem> items;
   for (int i = 1; i <= 60; ++i) items.push_back(item("t" + std::to_string(i)));

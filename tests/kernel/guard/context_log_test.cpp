@@ -108,6 +108,24 @@ TEST_F(ContextLogTest, NothingWrittenWithoutASiteOrWhenTheFolderIsBlocked) {
   EXPECT_THAT(trace->front().Body, HasSubstr("工件"));
 }
 
+// A link in the site that leads out is never followed: a log that is a
+// link to a file outside is neither copied into the site nor overwritten
+// there, and a folder link out is refused.
+TEST_F(ContextLogTest, LinksOutOfTheSiteAreNotFollowed) {
+  tevako::testing::TempDir outside;
+  outside.write("secret.txt", "密钥 123");
+  std::filesystem::create_directories(site_.path() / "工件/chat/w-1/t2");
+  std::filesystem::create_symlink(outside / "secret.txt", site_ / "工件/chat/w-1/t2/对话.md");
+  EXPECT_EQ(writeContextLog(&g_, {User("x")}), "工件/chat/w-1/t2/对话.md");
+  EXPECT_EQ(log(), kHeader + "\n---\n<!-- run:R1 -->\n[user]\nx");
+  EXPECT_EQ(outside.read("secret.txt"), "密钥 123");
+
+  g_.WorkItemID = "t3";
+  std::filesystem::create_symlink(outside.path(), site_ / "工件/chat/w-1/t3");
+  EXPECT_EQ(writeContextLog(&g_, {User("x")}), "");
+  EXPECT_FALSE(outside.exists("对话.md"));
+}
+
 TEST(SpliceSummary, FoldsAllButTheLastRound) {
   Message a1 = Calls("c1", "readfile", {{"path", "网页/index.html"}});
   Message t1 = Result("c1", "readfile", "uuid 0a1b2c3d-4e5f 的页面");
