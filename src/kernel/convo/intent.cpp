@@ -23,6 +23,11 @@ bool isStop(char32_t c) { return kStopChars.find(c) != std::u32string_view::npos
 
 bool negatedBefore(std::string_view text, size_t pos) {
   std::string_view before = core::text::trimRight(text.substr(0, pos));
+  // 别 closing 分别, 特别 or 个别 ("separately", "especially", "singly") is
+  // no negation: "分别重建 t2 和 t5" asks for both.
+  for (std::string_view w : {"分别", "特别", "个别"}) {
+    if (before.ends_with(w)) return false;
+  }
   for (std::string_view n : kNegators) {
     if (before.ends_with(n)) return true;
   }

@@ -89,6 +89,9 @@ TEST(Intent, SaidWithoutNegation) {
       {"勿取消吧", "取消", false},     {"无需取消", "取消", false}, {"不用取消", "取消", false},
       {"不取消", "取消", false},       {"不要取消，还是取消吧", "取消", true},
       {"这不是取消", "取消", true},    {"", "取消", false},         {"取消", "", false},
+      // 别 inside 分别, 特别 or 个别 says "separately", "especially", "singly".
+      {"t2 和 t5 分别重建", "重建", true}, {"特别取消 t2", "取消", true}, {"个别 取消", "取消", true},
+      {"分别别取消", "取消", false},
   };
   for (const NegRow& r : rows) {
     SCOPED_TRACE(r.text);
