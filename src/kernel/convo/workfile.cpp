@@ -106,25 +106,37 @@ char statusMark(const WorkItem& it) {
 
 void writeItem(std::string& out, const WorkItem& it) {
   std::string_view id = core::text::trim(it.ID);
+  std::string head = id.empty() ? std::string("t0") : flat(id);
+  head += " | ";
+  head += flat(it.Who);
+  head += " | ";
+  head += flat(it.What);
+  std::string fields;
+  if (it.FailTimes > 0) writeWorkField(fields, "fails", std::to_string(it.FailTimes));
+  writeWorkField(fields, "lastfail", oneLine(it.LastReason));
+  if (it.Overflows > 0) writeWorkField(fields, "overflows", std::to_string(it.Overflows));
+  if (it.Goal != it.What) writeWorkField(fields, "goal", oneLine(it.Goal));
+  writeWorkField(fields, "targets", listField(it.Targets));
+  writeWorkField(fields, "done", oneLine(it.DoneWhen));
+  writeWorkField(fields, "inputs", listField(it.Inputs));
+  writeWorkField(fields, "constraints", listField(it.Constraints));
+  writeWorkField(fields, "needs", listField(it.Needs));
+  writeWorkField(fields, "loaded", listField(it.Loaded));
+
   out += "- [";
   out += statusMark(it);
   out += "] ";
-  out += id.empty() ? std::string("t0") : flat(id);
-  out += " | ";
-  out += flat(it.Who);
-  out += " | ";
-  out += flat(it.What);
-  writeWorkField(out, "depends", listField(it.DependsOn));
-  if (it.FailTimes > 0) writeWorkField(out, "fails", std::to_string(it.FailTimes));
-  writeWorkField(out, "lastfail", oneLine(it.LastReason));
-  if (it.Overflows > 0) writeWorkField(out, "overflows", std::to_string(it.Overflows));
-  if (it.Goal != it.What) writeWorkField(out, "goal", oneLine(it.Goal));
-  writeWorkField(out, "targets", listField(it.Targets));
-  writeWorkField(out, "done", oneLine(it.DoneWhen));
-  writeWorkField(out, "inputs", listField(it.Inputs));
-  writeWorkField(out, "constraints", listField(it.Constraints));
-  writeWorkField(out, "needs", listField(it.Needs));
-  writeWorkField(out, "loaded", listField(it.Loaded));
+  out += head;
+  const std::string deps = listField(it.DependsOn);
+  if (!core::text::trim(deps).empty()) {
+    writeWorkField(out, "depends", deps);
+  } else if (auto back = parseWorkItemRest(head + fields, kStatusPending, 1); back && !back->DependsOn.empty()) {
+    // No dependencies, but a marker in the task or in a field ("| after:
+    // t1" that a dependency clean-up or a cycle repair has since cut loose)
+    // would bring one back on reading: an empty field says there is none.
+    out += " | depends:";
+  }
+  out += fields;
   out += '\n';
   writeWorkNote(out, it);
 }

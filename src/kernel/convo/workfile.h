@@ -12,6 +12,9 @@
 // written on one line: carriage returns and line feeds become blanks, so a
 // value can never start a line of its own (and never forge an item); in the
 // key fields "|" becomes a blank too, so they cannot spill into the task.
+// The depends field is written when the item has dependencies, and written
+// empty ("depends:") when it has none but its task or a field still holds a
+// dependency marker, which would otherwise bring one back on reading.
 #pragma once
 
 #include <mutex>

@@ -275,6 +275,26 @@ TEST(ParseWorkMarkdown, ChangedDependenciesSurviveTheFile) {
   EXPECT_THAT(reread.Items[3].DependsOn, ElementsAre("t3", "t4"));  // not the cancelled t1
 }
 
+// Dependencies the program removed stay removed: a task that still says
+// "after: t1" (a dependency dropped between items on different pages), or a
+// field that holds a marker, does not bring one back from the file.
+TEST(ParseWorkMarkdown, RemovedDependenciesStayRemoved) {
+  auto planned = ParseWorkItems("local | 写 网页/a.html\napi | savepage 发布 网页/b.html | after: t1");
+  ASSERT_TRUE(planned.ok());
+  SiblingDeps dropped = DropSiblingDeps(*planned);
+  ASSERT_TRUE(dropped.changed);
+  ASSERT_THAT(dropped.list.Items[1].DependsOn, IsEmpty());
+  WorkList back = ParseWorkMarkdown(FormatWorkMarkdown(dropped.list));
+  ASSERT_EQ(back.Items.size(), 2u);
+  EXPECT_THAT(back.Items[1].DependsOn, IsEmpty());
+
+  WorkItem noted = item("t2");
+  noted.Constraints = {"上一步 依赖：t1 已撤"};
+  EXPECT_THAT(ParseWorkMarkdown(FormatWorkMarkdown(listOf({item("t1"), noted}))).Items[1].DependsOn, IsEmpty());
+  // Without a marker nothing more is written.
+  EXPECT_EQ(FormatWorkMarkdown(listOf({item("t1")})).find("depends"), std::string::npos);
+}
+
 TEST(ParseWorkMarkdown, TaskQuotingACommentStaysAnItem) {
   WorkItem first = item("t1", "done");
   first.Progress = "改好了";
