@@ -8,6 +8,11 @@
 // in proportion to their length: each text test is timed at a length and at
 // eight times it, and the growth per character is printed (about 1 when the
 // work is linear, about 8 when it is quadratic; the goal is at most 2).
+// The paths a user cites are checked against the site through one open of
+// it: carrying 200 cited image paths on a site of 400 pages is compared
+// with a plain loop locating the same paths on an open store (the goal is
+// a ratio of at most 2; an open per path refreshes the page index each
+// time).
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,9 +21,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "core/files.h"
+#include "kernel/convo/dispatch.h"
 #include "kernel/convo/intent.h"
 #include "kernel/convo/memory.h"
 #include "kernel/convo/reply.h"
+#include "localfs/paths.h"
 #include "localfs/store.h"
 #include "temp_site.h"
 
@@ -232,5 +240,52 @@ void BM_LongTextsCostTheirLength(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LongTextsCostTheirLength)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_CitedPathsCostTheirLookups(benchmark::State& state) {
+  constexpr int kPages = 400;
+  constexpr int kPaths = 200;
+  tevako::bench::TempSite site;
+  std::string err;
+  if (!site.makeFolder("tevako-convo-carry", err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  for (int i = 0; i < kPages; ++i) {
+    const auto page = site.root / "网页" / fmt::format("p{}.html", i);
+    if (!core::makeDirs(page.parent_path()).ok() ||
+        !core::writeFileAtomic(page, fmt::format("<html><body><h1>第 {} 页</h1></body></html>", i)).ok()) {
+      state.SkipWithError("cannot write the pages");
+      return;
+    }
+  }
+  if (!site.open(err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  // Images cited where they are not: each is looked for by its base name.
+  std::string text = "换成这些图：";
+  std::vector<std::string> paths;
+  for (int i = 0; i < kPaths; ++i) {
+    paths.push_back(fmt::format("网页/img/i{}.png", i));
+    text += " " + paths.back();
+  }
+  const std::string folder = site.root.string();
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(convo::CitedCarry(folder, text, ""));
+    const double carry = secondsSince(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& p : paths) {
+      const std::string image = site.store.LocateImage(localfs::DecodeRel(p));
+      benchmark::DoNotOptimize(site.store.Exists(image));
+    }
+    const double plain = secondsSince(t0);
+    state.SetIterationTime(carry);
+    state.counters["carry_ms"] = carry * 1e3;
+    state.counters["plain_ms"] = plain * 1e3;
+    state.counters["ratio"] = carry / plain;
+  }
+}
+BENCHMARK(BM_CitedPathsCostTheirLookups)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

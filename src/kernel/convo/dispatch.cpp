@@ -1,5 +1,7 @@
 #include "kernel/convo/dispatch.h"
 
+#include <optional>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "kernel/convo/internal/site.h"
@@ -59,6 +61,34 @@ std::vector<llm::Attach> refsOfBoth(std::string_view user, std::string_view prev
   return refs;
 }
 
+// The live paths of one carry: the site is opened once, on the first path
+// that needs checking, and every path goes through that open. Opening a
+// site refreshes its page index, so an open per cited path cost a refresh
+// per path.
+class LivePaths {
+ public:
+  explicit LivePaths(std::string_view siteFolder) : folder_(siteFolder) {}
+
+  // The site path that exists for `path` (an image found by its base name
+  // first), "" when nothing does; the decoded path unchecked when there is
+  // no site folder or the site cannot be opened.
+  std::string operator()(std::string_view path) {
+    const std::string r = localfs::DecodeRel(path);
+    if (r.empty() || blank(folder_)) return r;
+    if (!store_) store_.emplace(localfs::OpenDir(folder_));
+    if (!store_->ok()) return r;
+    const localfs::Store& st = **store_;
+    const std::string image = st.LocateImage(r);
+    if (auto there = st.Exists(image); there.ok() && *there) return image;
+    if (auto there = st.Exists(r); there.ok() && *there) return r;
+    return "";
+  }
+
+ private:
+  std::string_view folder_;
+  std::optional<HeldStore> store_;
+};
+
 std::string joinedOrNothing(const std::vector<std::string>& lines) {
   const std::vector<std::string> kept = unique(lines);
   return kept.empty() ? std::string(kNothing) : join(kept, "\n");
@@ -91,19 +121,12 @@ std::optional<std::string> taskRaw(std::string_view task) {
   return core::json::quote(t);
 }
 
-std::string liveRel(std::string_view siteFolder, std::string_view path) {
-  const std::string r = localfs::DecodeRel(path);
-  if (r.empty() || blank(siteFolder)) return r;
-  auto found = withSite(siteFolder, [&](const localfs::Store& st) -> core::Result<std::string> {
-    const std::string image = st.LocateImage(r);
-    if (auto there = st.Exists(image); there.ok() && *there) return image;
-    if (auto there = st.Exists(r); there.ok() && *there) return r;
-    return std::string();
-  });
-  return found.ok() ? *found : r;
-}
+std::string liveRel(std::string_view siteFolder, std::string_view path) { return LivePaths(siteFolder)(path); }
 
-std::string AttachmentCarry(std::string_view siteFolder, std::string_view user, std::string_view previousUser) {
+namespace {
+
+std::string attachmentCarry(LivePaths& live, std::string_view siteFolder, std::string_view user,
+                            std::string_view previousUser) {
   std::string note = llm::AttachmentNote(user);
   if (note == kNothing) note = llm::AttachmentNote(previousUser);
   if (note == kNothing || blank(siteFolder)) return note;
@@ -113,7 +136,7 @@ std::string AttachmentCarry(std::string_view siteFolder, std::string_view user, 
       lines.push_back("引用片段 " + ref.Name);
     } else if (llm::NodePath(ref.Path)) {
       lines.push_back("用户指定的 DOM 节点 " + ref.Name + " 页面 " + llm::NodePage(ref.Path));
-    } else if (std::string c = liveRel(siteFolder, ref.Path); !c.empty()) {
+    } else if (std::string c = live(ref.Path); !c.empty()) {
       const bool image = llm::ImagePath(c) || llm::ImagePath(ref.Name);
       lines.push_back(std::string(image ? "图片" : "文件") + " " + (ref.Name.empty() ? c : ref.Name) + " 本地路径 " + c);
     }
@@ -121,23 +144,36 @@ std::string AttachmentCarry(std::string_view siteFolder, std::string_view user, 
   return joinedOrNothing(lines);
 }
 
-std::string CitedCarry(std::string_view siteFolder, std::string_view user, std::string_view previousUser) {
+std::string citedCarry(LivePaths& live, std::string_view user, std::string_view previousUser) {
   std::vector<std::string> paths;
   for (const std::string& image : llm::CollectImageRels({std::string(user), std::string(previousUser)})) {
-    if (std::string c = liveRel(siteFolder, image); !c.empty()) paths.push_back(std::move(c));
+    if (std::string c = live(image); !c.empty()) paths.push_back(std::move(c));
   }
   for (const llm::Attach& ref : refsOfBoth(user, previousUser)) {
     if (llm::VirtualRef(ref.Path)) continue;
-    if (std::string c = liveRel(siteFolder, ref.Path); !c.empty()) paths.push_back(std::move(c));
+    if (std::string c = live(ref.Path); !c.empty()) paths.push_back(std::move(c));
   }
   return joinedOrNothing(paths);
+}
+
+}  // namespace
+
+std::string AttachmentCarry(std::string_view siteFolder, std::string_view user, std::string_view previousUser) {
+  LivePaths live(siteFolder);
+  return attachmentCarry(live, siteFolder, user, previousUser);
+}
+
+std::string CitedCarry(std::string_view siteFolder, std::string_view user, std::string_view previousUser) {
+  LivePaths live(siteFolder);
+  return citedCarry(live, user, previousUser);
 }
 
 std::string EnsureCarry(std::string_view request, std::string_view user, std::string_view previousUser,
                         std::string_view previous, std::string_view siteFolder) {
   const std::string req = trimmed(request);
-  const std::string a = AttachmentCarry(siteFolder, user, previousUser);
-  const std::string c = CitedCarry(siteFolder, user, previousUser);
+  LivePaths live(siteFolder);
+  const std::string a = attachmentCarry(live, siteFolder, user, previousUser);
+  const std::string c = citedCarry(live, user, previousUser);
   const std::string u = trimmed(llm::ClarifyRefs(user));
   const std::string p = trimmed(previous);
   std::vector<std::string> parts;
@@ -157,8 +193,9 @@ std::string DispatchJSON(std::string_view note, std::string_view user, std::stri
   Dispatch d;
   d.task = taskRaw(task);
   d.user = trimmed(llm::ClarifyRefs(user));
-  d.paths = orEmpty(CitedCarry(siteFolder, user, previousUser));
-  d.attachments = orEmpty(AttachmentCarry(siteFolder, user, previousUser));
+  LivePaths live(siteFolder);
+  d.paths = orEmpty(citedCarry(live, user, previousUser));
+  d.attachments = orEmpty(attachmentCarry(live, siteFolder, user, previousUser));
   d.previous = trimmed(previous);
   d.note = trimmed(note);
   return encode(d);
