@@ -1,6 +1,7 @@
 #include "kernel/convo/rollover.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/text.h"
 #include "kernel/convo/brief.h"
@@ -46,8 +47,43 @@ std::string BuildHandoffSheet(std::string_view goal, std::string_view done, std:
   return trimmed(out);
 }
 
+namespace {
+
+// The values of a hand-off sheet that is still the summary: a value runs
+// from its label to the next label line ("无" reads empty). The open part
+// that was the work brief is left out, so that the next sheet shows the
+// list as it is now.
+SummaryParts sheetParts(std::string_view sheet) {
+  static constexpr std::array<std::string_view, 5> kLabels{"目标：", "已完成：", "关键标识：", "未完成：", "用户约定："};
+  std::array<std::string, 5> values;
+  size_t current = kLabels.size();
+  const std::vector<std::string> lines = split(sheet, "\n");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    size_t label = kLabels.size();
+    for (size_t k = 0; k < kLabels.size(); ++k) {
+      if (line.starts_with(kLabels[k])) label = k;
+    }
+    if (label < kLabels.size()) {
+      current = label;
+      values[current] = line.substr(kLabels[current].size());
+    } else if (current < kLabels.size()) {
+      values[current] += "\n" + line;
+    }
+  }
+  for (std::string& v : values) {
+    v = trimmed(v);
+    if (v == "无") v.clear();
+  }
+  if (values[3].starts_with("未完成待办（")) values[3].clear();
+  return {values[0], values[1], values[3]};
+}
+
+}  // namespace
+
 SummaryParts splitSummarySlots(std::string_view summary) {
   const std::string_view s = core::text::trim(summary);
+  if (s.starts_with(kHandoffHeading)) return sheetParts(s);
   SummaryParts parts;
   bool found = false;
   for (const std::string& raw : split(s, "\n")) {

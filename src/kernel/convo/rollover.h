@@ -27,7 +27,10 @@ struct SummaryParts {
 };
 // The last "[当前目标]", "[已完成项]" and "[约定与待办]" lines of the
 // summary; without any, the goal is the whole summary cut to 200
-// characters with "…".
+// characters with "…". A summary that is still a hand-off sheet gives its
+// 目标, 已完成 and 未完成 values ("无" empty; an open part that was the work
+// brief is left out, the brief being made anew), so a second rollover does
+// not cut the old sheet into the goal of the new one.
 SummaryParts splitSummarySlots(std::string_view summary);
 // The refs, targets and inputs of every item of the work-list JSON, each
 // once, joined by "、".

@@ -108,6 +108,40 @@ TEST(Rollover, BuiltSheet) {
             "本项对话 工件/chat/w-3/turn/对话.md\n本项状态 工件/chat/w-3/turn/状态.md");
 }
 
+// A sheet that is still the summary at the next rollover gives its own
+// values again instead of being cut into the goal of a sheet inside a sheet.
+TEST(Rollover, SheetRolledOverAgain) {
+  State s;
+  s.Summary = BuildHandoffSheet("改版首页", "换了标题\n改了页脚", "", "先不发布", "");
+  const std::string first = s.Summary;
+  ForceRollover(&s, "");
+  EXPECT_EQ(s.Summary, first);
+  EXPECT_EQ(splitSummarySlots(first), (SummaryParts{"改版首页", "换了标题\n改了页脚", "先不发布"}));
+  EXPECT_EQ(splitSummarySlots(kEmptySheet), (SummaryParts{}));
+
+  // An open part that was the work brief is the list's brief of now.
+  State work;
+  work.Summary = "[当前目标] 改版";
+  work.WorkID = "w-3";
+  work.PendingWork = listOf({item("t1")}, 0, "w-3").Encode();
+  ForceRollover(&work, "");
+  work.PendingWork = listOf({item("t1", "done")}, 0, "w-3").Encode();
+  ForceRollover(&work, "");
+  EXPECT_EQ(work.Summary,
+            "----会话交接单----\n目标：改版\n已完成：无\n关键标识：无\n"
+            "未完成：未完成待办（工件/chat/w-3/清单.md）：完成 1 / 失败 0 / 剩余 0 / 共 1\n已没有未完成项。\n"
+            "用户约定：无");
+
+  // The work paths after a sheet are not part of its last value.
+  State paths;
+  paths.WorkID = "w-4";
+  paths.Summary = "[当前目标] 改版\n[约定与待办] 先做首页";
+  ForceRollover(&paths, "");
+  const std::string once = paths.Summary;
+  ForceRollover(&paths, "");
+  EXPECT_EQ(paths.Summary, once);
+}
+
 TEST(Rollover, WorkPaths) {
   State s;
   EXPECT_EQ(withWorkPaths(&s, "单"), "单");
