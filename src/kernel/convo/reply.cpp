@@ -1,5 +1,8 @@
 #include "kernel/convo/reply.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "core/regex.h"
@@ -13,6 +16,9 @@ namespace {
 using namespace internal;
 
 const core::Pattern kSection{R"((?m)^-{3,}([^-]+)-{3,}\s*$)"};
+// The first line of a folded finished-items slot; at most 15 digits, so
+// that the sum of the counts stays far inside 64 bits.
+const core::Pattern kFoldLine{R"(^已完成前序\s*([0-9]{1,15})\s*项改动$)"};
 const core::Pattern kSlot{
     R"((?m)^[\s*-]*[\[【(]?\s*(当前目标|整体目标|已完成项|已完成|约定与待办|约束与待办|待办与约定)\s*[\]】)]?\s*[：:]?\s*)"};
 
@@ -156,12 +162,26 @@ std::vector<std::string> splitCompletedItems(std::string_view text) {
 }
 
 std::string FoldCompletedItems(std::string_view text, size_t n) {
-  const std::vector<std::string> items = splitCompletedItems(text);
+  // A fold line of an earlier fold stands for the items it counted: the
+  // summary is folded again each time a reply rewrites it, and counting
+  // the line as one item would reset the number to 1.
+  std::vector<std::string> items;
+  uint64_t folded = 0;
+  for (std::string& item : splitCompletedItems(text)) {
+    if (auto m = core::find(kFoldLine, item)) {
+      uint64_t count = 0;
+      const std::string_view digits = (*m)[1];
+      std::from_chars(digits.data(), digits.data() + digits.size(), count);
+      folded += count;
+    } else {
+      items.push_back(std::move(item));
+    }
+  }
   std::vector<std::string> lines;
   size_t from = 0;
-  if (items.size() > n) {
-    from = items.size() - n;
-    lines.push_back(fmt::format("已完成前序 {} 项改动", from));
+  if (items.size() > n || folded > 0) {
+    from = items.size() > n ? items.size() - n : 0;
+    lines.push_back(fmt::format("已完成前序 {} 项改动", folded + from));
   } else if (items.empty()) {
     return trimmed(text);
   } else if (items.size() == 1) {

@@ -72,7 +72,8 @@ std::string FormatSummarySlots(const std::optional<SummarySlots>& slots);
 std::vector<std::string> splitCompletedItems(std::string_view text);
 // The slot text with its items folded to the last `n`: "已完成前序 k 项改动"
 // then "- item" lines; a single item as it is, several as "- item" lines,
-// none as the trimmed text.
+// none as the trimmed text. A fold line already in the text counts the
+// items it stands for (k adds up), and keeps its place first.
 std::string FoldCompletedItems(std::string_view text, size_t n);
 // Adds a finished item to the state's summary (a new [已完成项] slot, the
 // slot extended and folded to 3, the "已完成：" line of a hand-off sheet

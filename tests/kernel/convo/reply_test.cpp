@@ -93,6 +93,11 @@ TEST(CompletedItems, SplitAndFold) {
       {"- a", 3, "a"},
       {" 。 ", 3, "。"},
       {"a\nb\nc\nd\ne", 2, "已完成前序 3 项改动\n- d\n- e"},
+      // A fold line counts the items it stands for, so a summary folded
+      // again (every reply rewrites it) keeps its number.
+      {"已完成前序 5 项改动\n- b\n- c\n- d", 3, "已完成前序 5 项改动\n- b\n- c\n- d"},
+      {"已完成前序 5 项改动\n- b\n- c\n- d\n- e", 3, "已完成前序 6 项改动\n- c\n- d\n- e"},
+      {"已完成前序2项改动\n- b", 3, "已完成前序 2 项改动\n- b"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -105,6 +110,12 @@ TEST(AppendCompletedItem, SlotsPlainAndBlank) {
   s.Summary = "[当前目标] 改版\n[已完成项] - a\n- b\n- c\n[约定与待办] 不发布";
   EXPECT_TRUE(AppendCompletedItem(&s, "d"));
   EXPECT_EQ(s.Summary, "[当前目标] 改版\n[已完成项] 已完成前序 1 项改动\n- b\n- c\n- d\n[约定与待办] 不发布");
+  EXPECT_TRUE(AppendCompletedItem(&s, "e"));
+  EXPECT_EQ(s.Summary, "[当前目标] 改版\n[已完成项] 已完成前序 2 项改动\n- c\n- d\n- e\n[约定与待办] 不发布");
+  // A reply that writes the summary back as it is keeps the count.
+  const std::string before = s.Summary;
+  EXPECT_TRUE(KeepSummary(&s, "好了\n----对话摘要----\n" + before).kept);
+  EXPECT_EQ(s.Summary, before);
 
   State blankSummary;
   EXPECT_TRUE(AppendCompletedItem(&blankSummary, "写了首页"));
