@@ -257,15 +257,17 @@ std::vector<std::string> takeQueue(std::string_view siteFolder, std::string_view
   const std::string taken = takingName(path);
   if (::rename(path.c_str(), taken.c_str()) != 0) return {};
   std::string text;
-  // A link taken for the queue is removed unread.
   if (auto fd = core::openCloexec(taken, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); fd.ok()) {
     // A writer that opened the queue before the rename holds the lock
     // while it writes; once we have it, what it wrote is in the file.
     (void)::flock(*fd, LOCK_EX);
     if (auto read = core::readFile(taken); read.ok()) text = std::move(read).value();
+    ::unlink(taken.c_str());
     ::close(*fd);
+  } else if (std::error_code ec; fs::is_symlink(fs::symlink_status(taken, ec))) {
+    // A link taken for the queue is removed unread.
+    ::unlink(taken.c_str());
   }
-  ::unlink(taken.c_str());
   std::vector<std::string> ids;
   for (const std::string& line : internal::split(text, "\n")) {
     std::string id = internal::trimmed(line);
