@@ -203,6 +203,15 @@ TEST_F(LocalfsCopyTest, OnlyRegularFilesAreCopied) {
   EXPECT_FALSE(has("文档/pipe"));
 }
 
+TEST_F(LocalfsCopyTest, ACopyThatFailsHalfwayLeavesNoPartialFile) {
+  // A regular file whose reading fails once the copy has begun: the
+  // process's own memory at address 0 answers every read with EIO.
+  const std::string source = "/proc/self/mem";
+  auto copied = s_.CopyInto("文档", source);
+  EXPECT_THAT(copied, HasMessage(::testing::HasSubstr("Input/output error")));
+  EXPECT_FALSE(has("文档/mem"));
+}
+
 TEST_F(LocalfsCopyTest, UniqueRelNamesAndGivesUp) {
   put("文档/a.tar.gz");
   put("文档/README");
