@@ -137,6 +137,11 @@ TEST(EmergencyFit, KeepsTheSystemTextAndTheLastRound) {
   EXPECT_EQ(cut[0].content, Han(1200) + "…");
   EXPECT_TRUE(cut[0].toolCalls.empty());
   EXPECT_EQ(cut[1].content, Han(800) + "…") << "the one kept message is cut last";
+
+  // The whole window counts here, not the role budget capped at 65536.
+  Message big = User(Han(70000));
+  EXPECT_THAT(emergencyFit({sys, big, Say("好")}, true, remoteWithWindow(200000)),
+              ElementsAre(sys, big, Say("好"), User(userClose)));
 }
 
 }  // namespace
