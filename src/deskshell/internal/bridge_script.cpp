@@ -97,6 +97,10 @@ constexpr std::string_view kScript = R"js((function () {
     if (!region || region.getAttribute('data-desk-drag') === 'no') return;
     const stop = target.closest(noDrag);
     if (stop && region.contains(stop)) return;
+    // The press is the window manager's now: left to the web view, the
+    // moves it sees before the window manager takes the pointer start a
+    // drag and drop of its own, which then holds the pointer after the move.
+    e.preventDefault();
     rt('window.drag').catch(() => {});
   });
 

@@ -280,6 +280,7 @@ void ShellImpl::beginDrag() {
   if (!press_.down) return;
   press_.down = false;  // the window manager owns the pointer from here on
   gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button), press_.x, press_.y, press_.time);
+  if (probes().dragBegun) probes().dragBegun();
 }
 
 core::Status ShellImpl::openURL(std::string_view url) { return openInBrowser(url); }

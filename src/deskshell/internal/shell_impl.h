@@ -24,6 +24,7 @@ struct Probes {
   std::function<void(GtkWindow*, WebKitWebView*)> windowReady;  // once, before the page loads
   std::function<void()> loadFinished;                           // every finished page load
   std::function<void(const std::string&)> navigationRefused;    // the refused address
+  std::function<void()> dragBegun;                              // a window move handed to the window manager
 };
 void setProbes(Probes probes);
 const Probes& probes();
