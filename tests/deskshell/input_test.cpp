@@ -1,5 +1,6 @@
 // The window under real pointer input: dragging the frameless window by its
-// drag regions, the right click, links opened in a new window.
+// drag regions, the right click, links opened in a new window, drops.
+#include <atomic>
 #include <filesystem>
 
 #include "desk_fixture.h"
@@ -191,6 +192,80 @@ TEST_F(InputTest, ALinkOpenedInANewWindowGoesToTheBrowser) {
   EXPECT_EQ(r["opened"], "https://example.com/%E4%BB%B7%E6%A0%BC?q=1\n");
   EXPECT_EQ(r["href"], "desk://app/");
   EXPECT_TRUE(refused.empty());
+}
+
+void giveText(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  gtk_selection_data_set_text(data, "首页标题 <b>", -1);
+}
+
+// What another program drags onto the window reaches the page as a drop
+// with its data. The other program is a small GTK window of this process
+// that offers a text.
+TEST_F(InputTest, WhatIsDroppedOnTheWindowReachesThePage) {
+  GtkWidget* source = nullptr;
+  std::atomic<bool> over = false;
+  opts_.bindings.add("DragTextTo", [&](int x, int y) -> core::Status {
+    auto [wx, wy] = origin();
+    // The source sits right of the window, outside it.
+    const int sx = wx + opts_.width + 40, sy = wy + 40;
+    onWindowThread<bool>([&] {
+      source = gtk_window_new(GTK_WINDOW_POPUP);
+      gtk_window_move(GTK_WINDOW(source), sx, sy);
+      gtk_window_resize(GTK_WINDOW(source), 120, 80);
+      GtkWidget* box = gtk_event_box_new();
+      gtk_container_add(GTK_CONTAINER(box), gtk_label_new("拖我"));
+      gtk_container_add(GTK_CONTAINER(source), box);
+      GtkTargetEntry targets[] = {{const_cast<char*>("text/plain;charset=utf-8"), 0, 0}};
+      gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+      g_signal_connect(box, "drag-data-get", G_CALLBACK(&giveText), nullptr);
+      gtk_widget_show_all(source);
+      return true;
+    });
+    eventually([&] { return onWindowThread<bool>([&] { return gtk_widget_get_mapped(source) != 0; }); });
+    pointer_.moveTo(sx + 60, sy + 40);
+    pointer_.press(1);
+    for (int i = 1; i <= 20; ++i) {
+      pointer_.moveTo(sx + 60 + (wx + x - sx - 60) * i / 20, sy + 40 + (wy + y - sy - 40) * i / 20);
+    }
+    // The target learns of the pointer through the drag protocol at its own
+    // pace: the last position is given again until the page has seen it.
+    bool seen = eventually([&] {
+      pointer_.moveTo(wx + x + 1, wy + y);
+      pointer_.moveTo(wx + x, wy + y);
+      return over.load();
+    });
+    pointer_.release(1);
+    if (!seen) return core::Error("the page saw nothing dragged over it");
+    return core::okStatus();
+  });
+  opts_.bindings.add("Over", [&]() -> core::Status {
+    over = true;
+    return core::okStatus();
+  });
+  opts_.bindings.add("CloseSource", [&]() -> core::Status {
+    onWindowThread<bool>([&] { return (gtk_widget_destroy(source), true); });
+    return core::okStatus();
+  });
+  Json r = runPage(std::string(kAt) + R"js(
+    const zone = document.getElementById('zone');
+    let told = false;
+    zone.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      if (!told) app.Over();
+      told = true;
+    });
+    const dropped = new Promise((resolve) => zone.addEventListener('drop', (e) => {
+      e.preventDefault();
+      resolve({ types: [...e.dataTransfer.types], text: e.dataTransfer.getData('text/plain') });
+    }));
+    await app.DragTextTo(...at('zone'));
+    const got = await dropped;
+    await app.CloseSource();
+    done(got);
+  )js",
+                   R"(<div id="zone" style="position:fixed;left:100px;top:100px;width:300px;height:200px">放到这里</div>)");
+  EXPECT_EQ(r["text"], "首页标题 <b>");
+  EXPECT_EQ(r["types"], Json::array({"text/plain"}));
 }
 
 }  // namespace
