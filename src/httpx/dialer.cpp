@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "core/files.h"
 
 namespace tevako::httpx {
 
@@ -110,9 +111,9 @@ core::Result<Conn> dialOnce(const core::Context& ctx, const std::string& network
   if (ctx.done()) return ctxError(ctx, what);
 
   Conn conn(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!conn.valid()) return core::Error(fmt::format("{}: {}", what, std::strerror(errno)));
+  if (!conn.valid()) return core::osError(what, errno);
   if (::connect(conn.fd(), reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
-    return core::Error(fmt::format("{}: {}", what, std::strerror(errno)));
+    return core::osError(what, errno);
   }
   Wake wake(ctx);
   auto until = Clock::now() + kDialTimeout;
@@ -126,13 +127,13 @@ core::Result<Conn> dialOnce(const core::Context& ctx, const std::string& network
       if (Clock::now() < until) continue;
       return core::Error(fmt::format("{}: 连接超时", what));
     }
-    if (n < 0) return core::Error(fmt::format("{}: {}", what, std::strerror(errno)));
+    if (n < 0) return core::osError(what, errno);
     if (fds[0].revents != 0) break;
   }
   int soErr = 0;
   socklen_t soLen = sizeof soErr;
   if (::getsockopt(conn.fd(), SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0) soErr = errno;
-  if (soErr != 0) return core::Error(fmt::format("{}: {}", what, std::strerror(soErr)));
+  if (soErr != 0) return core::osError(what, soErr);
   // Hand over a plain blocking socket; users that want non-blocking I/O set
   // it themselves.
   int flags = ::fcntl(conn.fd(), F_GETFL);

@@ -78,7 +78,7 @@ class Fd {
 };
 
 core::Error readError(const std::string& path, int err) {
-  return core::Error("reading " + path + ": " + std::generic_category().message(err));
+  return core::osError("reading " + path, err);
 }
 
 // Every entry of one file, in file order.

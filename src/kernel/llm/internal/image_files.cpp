@@ -44,7 +44,7 @@ core::Result<std::string> readRegularFile(const std::string& path, size_t limit)
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return core::Error("reading " + path + ": " + std::generic_category().message(errno));
+  if (::fstat(fd, &st) != 0) return core::osError("reading " + path, errno);
   if (!S_ISREG(st.st_mode)) return core::Error("reading " + path + ": not a regular file");
   std::string out;
   out.resize(std::min<size_t>(limit, static_cast<size_t>(st.st_size)));
@@ -52,7 +52,7 @@ core::Result<std::string> readRegularFile(const std::string& path, size_t limit)
   while (got < out.size()) {
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::Error("reading " + path + ": " + std::generic_category().message(errno));
+    if (n < 0) return core::osError("reading " + path, errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
