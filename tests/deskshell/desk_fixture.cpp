@@ -1,5 +1,8 @@
 #include "desk_fixture.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "deskshell/internal/main_thread.h"
 
 namespace tevako::deskshell {
@@ -15,6 +18,14 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   }
   return true;
 }
+
+FakeBrowser::FakeBrowser() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  bin_.write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.log\"\n");
+  std::filesystem::permissions(bin_ / "xdg-open", std::filesystem::perms(0755));
+  ::setenv("PATH", (bin_.path().string() + ":" + oldPath_).c_str(), 1);
+}
+
+FakeBrowser::~FakeBrowser() { ::setenv("PATH", oldPath_.c_str(), 1); }
 
 namespace {
 

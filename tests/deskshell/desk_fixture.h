@@ -19,6 +19,7 @@
 #include "deskshell/internal/shell_impl.h"
 #include "deskshell/shell.h"
 #include "support/desktop_session.h"
+#include "support/temp_dir.h"
 
 namespace tevako::deskshell {
 
@@ -47,6 +48,19 @@ T onWindowThread(std::function<T()> fn) {
   cv.wait(lock, [&] { return done; });
   return value;
 }
+
+// A stand-in for the system browser: an "xdg-open" first on PATH while it
+// lives, which logs each argument it is given as one line.
+class FakeBrowser {
+ public:
+  FakeBrowser();
+  ~FakeBrowser();
+  std::string log() const { return bin_.read("xdg-open.log"); }
+
+ private:
+  testing::TempDir bin_;
+  std::string oldPath_;
+};
 
 class DeskTest : public ::testing::Test {
  protected:

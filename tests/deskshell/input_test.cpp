@@ -165,11 +165,7 @@ TEST_F(InputTest, ARightClickOpensNoMenu) {
 }
 
 TEST_F(InputTest, ALinkOpenedInANewWindowGoesToTheBrowser) {
-  testing::TempDir bin;
-  bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\n");
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
-  std::string oldPath = std::getenv("PATH");
-  ::setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);
+  FakeBrowser browser;
   std::vector<std::string> refused;
   internal::Probes p = internal::probes();
   p.navigationRefused = [&](const std::string& uri) { refused.push_back(uri); };
@@ -181,14 +177,13 @@ TEST_F(InputTest, ALinkOpenedInANewWindowGoesToTheBrowser) {
     pointer_.release(1);
     return core::okStatus();
   });
-  opts_.bindings.add("Opened", [&]() -> core::Result<std::string> { return bin.read("xdg-open.log"); });
+  opts_.bindings.add("Opened", [&]() -> core::Result<std::string> { return browser.log(); });
   Json r = runPage(std::string(kAt) + R"js(
     await app.Click(...at('out'));
     await until(async () => (await app.Opened()) !== '', true);
     done({ href: location.href, opened: await app.Opened() });
   )js",
                    R"(<a id="out" href="https://example.com/价格?q=1" target="_blank" style="font-size:40px">价格</a>)");
-  ::setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(r["opened"], "https://example.com/%E4%BB%B7%E6%A0%BC?q=1\n");
   EXPECT_EQ(r["href"], "desk://app/");
   EXPECT_TRUE(refused.empty());

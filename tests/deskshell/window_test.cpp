@@ -291,11 +291,7 @@ TEST_F(WindowTest, WindowOptionsAndTheBackgroundUnderThePage) {
 }
 
 TEST_F(WindowTest, OpenURLStartsTheBrowserForWebAddressesOnly) {
-  testing::TempDir bin;
-  bin.write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.log\"\n");
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
-  std::string oldPath = std::getenv("PATH");
-  ::setenv("PATH", (bin.path().string() + ":" + oldPath).c_str(), 1);
+  FakeBrowser browser;
   Json r = runPage(R"js(
     done({
       web: await settle(desk.openURL('https://example.com/a?q=1&x=-y#top')),
@@ -306,16 +302,15 @@ TEST_F(WindowTest, OpenURLStartsTheBrowserForWebAddressesOnly) {
       blank: await settle(desk.openURL('https://example.com/a b')),
     });
   )js");
-  ::setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(r["web"], "resolved: undefined");
   EXPECT_EQ(r["mail"], "resolved: undefined");
   for (const char* refused : {"file", "script", "dash", "blank"}) {
     EXPECT_EQ(r[refused], "只能在浏览器中打开 http、https 或 mailto 地址") << refused;
   }
   EXPECT_TRUE(eventually([&] {
-    return bin.read("xdg-open.log") == "https://example.com/a?q=1&x=-y#top\nmailto:ops@example.com\n" ||
-           bin.read("xdg-open.log") == "mailto:ops@example.com\nhttps://example.com/a?q=1&x=-y#top\n";
-  })) << bin.read("xdg-open.log");
+    return browser.log() == "https://example.com/a?q=1&x=-y#top\nmailto:ops@example.com\n" ||
+           browser.log() == "mailto:ops@example.com\nhttps://example.com/a?q=1&x=-y#top\n";
+  })) << browser.log();
 }
 
 TEST_F(WindowTest, FileDialogAnswersTheChosenFilesOrNothing) {
