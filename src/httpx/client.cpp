@@ -192,7 +192,7 @@ class Hop {
   // Runs the exchange; on success `ex.head` holds the reply.
   core::Status run(Exchange& ex) {
     std::string urlText = url_.toString();
-    what_ = fmt::format("{} {}", method_, urlText);
+    what_ = fmt::format("{} {}", method_, redactedURL(urlText));
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return core::Error(what_ + ": curl 初始化失败");
     CURL* e = easy.get();
@@ -429,12 +429,17 @@ core::Result<Response> Client::Stream(const core::Context& ctx, const Request& r
                                       const BodySink& sink) const {
   globalInit();
   core::Context reqCtx = s_.timeout.count() > 0 ? ctx.withTimeout(s_.timeout) : ctx.withCancel();
+  const std::string named = redactedURL(req.url);
   auto parsed = parseUrl(req.url);
-  if (!parsed.ok()) return parsed.error().wrap(fmt::format("{} {}: ", req.method, req.url));
+  if (!parsed.ok()) return parsed.error().wrap(fmt::format("{} {}: ", req.method, named));
   Url url = *parsed;
   if (url.scheme != "http" && url.scheme != "https")
-    return core::Error(fmt::format("{} {}: 只支持 http 和 https", req.method, req.url));
-  if (url.host.empty()) return core::Error(fmt::format("{} {}: 缺少主机", req.method, req.url));
+    return core::Error(fmt::format("{} {}: 只支持 http 和 https", req.method, named));
+  if (url.host.empty()) return core::Error(fmt::format("{} {}: 缺少主机", req.method, named));
+  // The path goes out as the caller built it: an id of "." or ".." put in
+  // it would otherwise be resolved away (by curl, or by the server) and
+  // the call would act on the resource above ("…/members/.." → the site).
+  if (hasDotSegment(url)) return core::Error(fmt::format("{} {}: 路径里有 . 或 .. 段", req.method, named));
   std::string method = req.method.empty() ? "GET" : req.method;
   bool withBody = req.body.has_value() || req.file.has_value();
   for (int hop = 0;; ++hop) {
@@ -449,7 +454,7 @@ core::Result<Response> Client::Stream(const core::Context& ctx, const Request& r
     // http) is not followed: its reply stands, and no credential travels on.
     if (!next.ok() || !sameOrigin(url, *next) || hop + 1 > kMaxRedirects) {
       if (next.ok() && sameOrigin(url, *next))
-        return core::Error(fmt::format("{} {}: 重定向超过 {} 次", req.method, req.url, kMaxRedirects));
+        return core::Error(fmt::format("{} {}: 重定向超过 {} 次", req.method, named, kMaxRedirects));
       return std::move(ex.head);
     }
     if (ex.head.status == 301 || ex.head.status == 302 || ex.head.status == 303) {

@@ -168,6 +168,42 @@ core::Result<Url> parseUrl(std::string_view text) {
   return u;
 }
 
+std::string redactedURL(std::string_view text) {
+  size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::string(text);
+  size_t start = scheme + 3;
+  size_t end = text.find_first_of("/?#", start);
+  std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, start + colon + 1));
+  out += "******";
+  out += text.substr(start + at);
+  return out;
+}
+
+bool hasDotSegment(const Url& u) {
+  std::string_view path = u.rawPath;
+  for (size_t from = 0; from <= path.size();) {
+    size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string seg;
+    for (size_t i = from; i < slash;) {
+      if (path[i] == '%' && i + 2 < slash && path[i + 1] == '2' && (path[i + 2] == 'e' || path[i + 2] == 'E')) {
+        seg += '.';
+        i += 3;
+      } else {
+        seg += path[i++];
+      }
+    }
+    if (seg == "." || seg == "..") return true;
+    from = slash + 1;
+  }
+  return false;
+}
+
 bool sameOrigin(const Url& a, const Url& b) {
   return a.scheme == b.scheme && lowerAscii(a.host) == lowerAscii(b.host) &&
          a.effectivePort() == b.effectivePort();

@@ -45,6 +45,16 @@ struct Url {
 // unclosed "[" of an IPv6 host, or a port that is not all digits.
 core::Result<Url> parseUrl(std::string_view text);
 
+// `text` with the password in its user information written as "******"
+// ("https://u:******@host/…"), everything else as written. A URL named in an
+// error text or a log is named this way.
+std::string redactedURL(std::string_view text);
+
+// True when the path of `u` has a "." or ".." segment, also when spelled
+// with %2E: a request for it would reach another resource than its path
+// names once a client or a server resolves the segment.
+bool hasDotSegment(const Url& u);
+
 // Same scheme, host (both compared without letter case) and effective port.
 bool sameOrigin(const Url& a, const Url& b);
 

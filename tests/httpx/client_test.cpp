@@ -224,5 +224,35 @@ TEST(Client, OnlyHttpAndHttps) {
               HasMessage(HasSubstr("只支持 http 和 https")));
 }
 
+TEST(Client, APathWithDotSegmentsIsNotSent) {
+  FakeServer srv;
+  srv.on("GET", ".*", [](const auto&, auto& res) { res.set_content("ok", "text/plain"); });
+  for (const char* path : {"/sites/s/members/..", "/a/./b", "/a/%2E%2e/b", "/a/..?x=1", "/."}) {
+    SCOPED_TRACE(path);
+    EXPECT_THAT(trusting().Do(core::Context::background(), get(srv.url(path)), 10),
+                HasMessage(HasSubstr("路径里有 . 或 .. 段")));
+  }
+  EXPECT_THAT(srv.requests(), IsEmpty());
+  // Dots that are part of a name are no such segment.
+  for (const char* path : {"/a/..b", "/a/.../c", "/v1/models/..:generate"}) {
+    auto r = trusting().Do(core::Context::background(), get(srv.url(path)), 10);
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(srv.requests().back().path, path);
+  }
+}
+
+TEST(Client, ErrorsNameAURLWithoutItsPassword) {
+  core::Context cancelled = core::Context::background().withCancel();
+  cancelled.cancel();
+  for (std::string url : {"http://ann:hunter2@127.0.0.1:1/x", "http://ann:hunter2@127.0.0.1:1/a b",
+                          "http://ann:hunter2@127.0.0.1:1/a/../b"}) {
+    SCOPED_TRACE(url);
+    auto r = trusting().Do(cancelled, get(url), 10);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(), HasSubstr("ann:******@127.0.0.1:1/"));
+    EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("hunter2")));
+  }
+}
+
 }  // namespace
 }  // namespace tevako::httpx

@@ -205,5 +205,17 @@ TEST(Client, AReleaseDownloadOutlastsTheCallLimit) {
   EXPECT_EQ(got, "pppppppp");
 }
 
+// curl resolves "." and ".." in a path: removing the member ".." went out
+// as DELETE /api/v1/quib/sites/s/, a call on the site itself.
+TEST(Client, AnIdOfDotsReachesNoOtherResource) {
+  FakeServer srv;
+  srv.on("DELETE", ".*", [](const auto&, auto& res) { res.set_content(R"({"code":0})", "application/json"); });
+  Client c = clientOf(srv);
+  EXPECT_FALSE(c.RemoveMember(bg, "s", "..").ok());
+  EXPECT_FALSE(c.RemoveMember(bg, "..", "u").ok());
+  EXPECT_FALSE(c.DeleteSite(bg, ".").ok());
+  EXPECT_THAT(srv.requests(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace tevako::quib
