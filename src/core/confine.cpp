@@ -33,6 +33,11 @@ bool within(std::string_view folder, std::string_view path) {
 
 Result<std::string> confine(std::string_view folder, std::string_view rel) {
   if (text::trim(folder).empty()) return Error(kErrOutside);
+  // The system ends a name at a NUL byte, so the file acted on would not be
+  // the one checked here ("a/..\0/b" is "a/.." to it).
+  if (folder.find('\0') != std::string_view::npos || rel.find('\0') != std::string_view::npos) {
+    return Error(kErrOutside);
+  }
   const std::string root = path::clean(folder);
   const std::string cleaned = path::clean(rel);
   if (cleaned == "." || path::escapes(cleaned)) return Error(kErrOutside);

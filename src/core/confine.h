@@ -18,7 +18,8 @@ inline constexpr ErrorKind kErrOutside{"不能读写当前站点以外的路径"
 // use, so that a check and the act it guards look at the same file.
 //
 // `rel` is cleaned first. Fails with kErrOutside when `folder` is blank, when
-// `rel` is empty, ".", rooted or leads out by "..", when the existing part
+// either holds a NUL byte, when `rel` is empty, ".", rooted or leads out by
+// "..", when the existing part
 // of the path resolves (through a symbolic link) to somewhere outside the
 // resolved folder, and when an existing part cannot be resolved (a dangling
 // link could lead anywhere once its target is made). A path that does not

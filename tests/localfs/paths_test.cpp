@@ -154,6 +154,13 @@ TEST_F(LocalfsAbsTest, RefusesWhatLeavesTheSite) {
     SCOPED_TRACE(path);
     EXPECT_THAT(bare().abs(path), ErrorIs(kErrOutside));
   }
+  // The system ends a name at a NUL byte: "网页/sub/..\0/x" would act on
+  // 网页 (a folder other than the one the text names, which the lock check
+  // looked at), and "..%00" decodes to the same.
+  using namespace std::string_literals;
+  for (const std::string& path : {"网页/..\0/x"s, "网页/..%00/x"s, "网页/a.html\0/../.."s, "网页\0"s}) {
+    EXPECT_THAT(bare().abs(path), ErrorIs(kErrOutside));
+  }
   EXPECT_THAT(bare().abs(outsideAbs), ErrorIs(kErrOutside));
   EXPECT_THAT(bare().abs(outsideAbs), HasMessage("不能读写当前站点以外的路径"));
   EXPECT_THAT(Store{}.abs("网页/a.html"), ErrorIs(kErrOutside));  // no site folder
