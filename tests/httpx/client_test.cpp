@@ -252,6 +252,12 @@ TEST(Client, ErrorsNameAURLWithoutItsPassword) {
     EXPECT_THAT(r.error().message(), HasSubstr("ann:******@127.0.0.1:1/"));
     EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("hunter2")));
   }
+  ::setenv("http_proxy", "http://ann:hunter2@:3128", 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto viaProxy = trusting().Do(core::Context::background(), get("http://127.0.0.1:1/x"), 10);
+  ::unsetenv("http_proxy");
+  EXPECT_THAT(viaProxy, HasMessage(HasSubstr("代理地址无效: http://ann:******@:3128")));
 }
 
 }  // namespace

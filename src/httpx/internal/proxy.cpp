@@ -89,7 +89,7 @@ core::Result<std::string> proxyAddress(const std::string& proxy) {
   std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   auto u = parseUrl(text);
   if (!u.ok()) return u.error().wrap("代理地址无效: ");
-  if (u->host.empty()) return core::Error("代理地址无效: " + proxy);
+  if (u->host.empty()) return core::Error("代理地址无效: " + redactedURL(proxy));
   std::string port = u->port;
   if (port.empty()) port = u->scheme == "https" ? "443" : "1080";
   std::string host = u->host.find(':') != std::string::npos ? "[" + u->host + "]" : u->host;
