@@ -141,8 +141,12 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
     return core::Error(core::kFileNotFound, "renaming " + rel + ": no such file or directory");
   }
   const std::string folder = core::path::dir(rel);
-  const std::string newRel = folder == "." ? name : folder + "/" + name;
-  TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(newRel));
+  TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(folder == "." ? name : folder + "/" + name));
+  // The new name is read as every path is ("%41" is "A"); the ledger, the
+  // rows and the checks get the site path that reading gives, which must
+  // stay in the folder: "a%2Fb" or "%2e%2e" would move the entry elsewhere.
+  TEVAKO_ASSIGN_OR_RETURN(std::string newRel, internal::siteRel(*this, newAbs));
+  if (core::path::dir(newRel) != folder) return core::Error(kErrInvalid);
   // Refused before the ledger hears of it, so a refusal leaves no step.
   if (newRel != rel && core::present(newAbs)) return core::Error(kErrExist);
   TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, "", "rename:" + newRel));

@@ -141,6 +141,22 @@ TEST_F(LocalfsMoveTest, RenameCarriesMetaAndRows) {
   EXPECT_TRUE(has("top2.txt"));
 }
 
+TEST_F(LocalfsMoveTest, RenameRecordsTheNameAsItIsRead) {
+  put("a/.keep", "");
+  put("x.txt", "x");
+  // "%41" reads as "A", as in every other path; the ledger names the file
+  // the rename made, so an undo finds it.
+  ASSERT_THAT(s_.Rename("x.txt", "%41.txt"), IsOk());
+  EXPECT_EQ(read("A.txt"), "x");
+  EXPECT_THAT(steps(), ElementsAre("rename x.txt>A.txt"));
+  // A name that reads as a path elsewhere is no name.
+  EXPECT_THAT(s_.Rename("A.txt", "a%2Fb.txt"), ErrorIs(kErrInvalid));
+  EXPECT_THAT(s_.Rename("A.txt", "%2e%2e"), ErrorIs(kErrOutside));
+  EXPECT_EQ(read("A.txt"), "x");
+  EXPECT_FALSE(has("a/b.txt"));
+  EXPECT_THAT(steps(), ElementsAre("rename x.txt>A.txt"));
+}
+
 TEST_F(LocalfsMoveTest, RenameRefusesBeforeCapturing) {
   boundPage("网页/a.html", "u1");
   put("网页/b.html", "b");
