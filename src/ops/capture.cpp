@@ -94,6 +94,26 @@ class Capture {
     return core::okStatus();
   }
 
+  // The folders above `rel` that the change is about to make, outermost
+  // first, each as a "mkdir" step: the restore, applying steps newest
+  // first, then takes away the file and every folder made for it. A folder
+  // recorded before by this run is recorded again and dropped by the
+  // restore as a repeat.
+  core::Status recordMissingParents(const std::string& rel) {
+    std::vector<std::string> missing;
+    for (std::string up = core::path::dir(rel); up != "." && !up.empty();
+         up = core::path::dir(up)) {
+      TEVAKO_ASSIGN_OR_RETURN(std::string confined, core::confine(site_, up));
+      std::error_code ec;
+      if (fs::exists(fs::status(confined, ec))) break;
+      missing.push_back(up);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      TEVAKO_RETURN_IF_ERROR(record("mkdir", *it, {}));
+    }
+    return core::okStatus();
+  }
+
   core::Status run(const std::string& rel) {
     // The file the store is about to change, confined as the store confines
     // it: what is archived is what will be overwritten or removed.
@@ -104,6 +124,7 @@ class Capture {
     if (action == "mkdir") {
       fs::file_status st = fs::status(abs, ec);
       if (!ec && fs::exists(st)) return core::okStatus();
+      TEVAKO_RETURN_IF_ERROR(recordMissingParents(rel));
       return record("mkdir", rel, {});
     }
     if (action == "rename") {
@@ -129,6 +150,7 @@ class Capture {
       auto old = core::readFile(abs);
       if (!old.ok()) {
         if (!old.error().is(core::kFileNotFound)) return std::move(old).error();
+        TEVAKO_RETURN_IF_ERROR(recordMissingParents(rel));
         return record("create", rel, {{std::string(kBeforeState), std::string(kStateAbsent)}});
       }
       if (*old == req_.Content) return core::okStatus();

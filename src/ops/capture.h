@@ -46,6 +46,9 @@ bool skipLocal(std::string_view cleaned);
 // present content, a "mkdir" of an existing path, a "rename" with a blank
 // old or new path, a "delete" of a missing path, or any other action word.
 // Whether a write creates or modifies is decided by the disk, not the word.
+// A "create" or "mkdir" whose folders are missing records a "mkdir" step
+// for each of them first, outermost first, so the restore takes away the
+// folders the change makes along with it.
 // Removing a folder records a "delete" step for every file and folder
 // beneath it first (deepest first, with the files' bytes), then one for the
 // folder itself, so the whole removal can be restored.

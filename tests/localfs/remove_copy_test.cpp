@@ -85,7 +85,7 @@ TEST_F(LocalfsMkdirTest, MakesAndCapturesOnlyNewFolders) {
   ASSERT_THAT(s_.Mkdir("网页", "a/b"), IsOk());  // exists: no error, no step
   EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "site/x"));
   EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "site/网页/a/b"));
-  EXPECT_THAT(steps(), ElementsAre("mkdir x", "mkdir 网页/a/b"));
+  EXPECT_THAT(steps(), ElementsAre("mkdir x", "mkdir 网页/a", "mkdir 网页/a/b"));
   EXPECT_THAT(s_.Mkdir("网页", "a/../b"), ErrorIs(kErrInvalid));
   EXPECT_THAT(s_.Mkdir(" ", "./"), ErrorIs(kErrInvalid));
   EXPECT_FALSE(has("网页/b"));

@@ -31,8 +31,10 @@ TEST_F(LocalfsWriteTest, CapturesCreateAndModifyButNotTheSameContent) {
   EXPECT_EQ(read("网页/new/a.html"), "two");
   EXPECT_EQ(mode(tmp_ / "site/网页/new/a.html"), 0644u);
   EXPECT_EQ(mode(tmp_ / "site/网页/new"), 0755u);
-  EXPECT_THAT(steps(), ElementsAre("create 网页/new/a.html", "modify 网页/new/a.html"));
-  EXPECT_EQ(before(1), "one");
+  // The folder made for the file is recorded too, so an undo takes it away.
+  EXPECT_THAT(steps(), ElementsAre("mkdir 网页/new", "create 网页/new/a.html",
+                                   "modify 网页/new/a.html"));
+  EXPECT_EQ(before(2), "one");
 }
 
 TEST_F(LocalfsWriteTest, CapturesTheSitePathWhateverTheSpelling) {

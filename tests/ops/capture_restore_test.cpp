@@ -332,6 +332,17 @@ TEST_F(CaptureRestoreTest, FileReplacedByAFolderInTheRunComesBackAsFile) {
   EXPECT_EQ(tmp_.read("f"), "was a file");
 }
 
+TEST_F(CaptureRestoreTest, FoldersMadeForAChangeGoWithItsUndo) {
+  tmp_.write("keep/k.txt", "k");
+  auto before = tree();
+  write("n/m/a.txt", "a");
+  write("keep/new/b.txt", "b");
+  mkdir("p/q/r");
+  EXPECT_THAT(steps(), SizeIs(8));
+  undo();
+  EXPECT_EQ(tree(), before);
+}
+
 TEST_F(CaptureRestoreTest, FirstFailureEndsTheRestoreWithWhatWasDone) {
   tmp_.write("a.txt", "a");
   tmp_.write("b.txt", "b");
