@@ -20,7 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first uncovered local step of each key, in the order given.
+// The first uncovered local step of each key, in the order given. A rename
+// starts afresh: after it a path names another file or folder than before
+// (what was renamed away, or what is made at the old path later), so a step
+// after it repeats none before it, and each is needed to take back its own
+// change before the rename is taken back.
 std::vector<const Step*> earliestLocal(const std::vector<Step>& steps) {
   std::vector<const Step*> kept;
   std::set<std::string> keys;
@@ -28,6 +32,7 @@ std::vector<const Step*> earliestLocal(const std::vector<Step>& steps) {
     if (s.Kind != "local" || s.Covered) continue;
     std::string key = s.Action == "rename" ? "rename:" + s.From + ">" + s.To : s.Resource;
     if (keys.insert(key).second) kept.push_back(&s);
+    if (s.Action == "rename") keys.clear();
   }
   return kept;
 }
@@ -48,7 +53,11 @@ core::Error fsError(std::string_view doing, const fs::path& p, const std::error_
 core::Status removeTree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fsError("removing", p, ec);
+  // A path below a file cannot exist: a step recorded for a change that
+  // then failed (a folder asked for inside a file) has nothing to take back.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    return fsError("removing", p, ec);
+  }
   return core::okStatus();
 }
 

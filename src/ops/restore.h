@@ -14,7 +14,8 @@ namespace tevako::ops {
 // Brings the paths of the given local steps back to their state before the
 // first of them. `steps` come oldest first (ledger order); only uncovered
 // steps of kind "local" count, and of those only the first per key (the
-// resource, or "rename:" + from + ">" + to for a rename); the kept steps are
+// resource, or "rename:" + from + ">" + to for a rename; a rename starts the
+// count afresh, as the paths name other things after it); the kept steps are
 // applied newest first:
 //   - "mkdir", "create": the path is removed with everything under it;
 //   - "modify", "delete": the archived bytes are written back (parents made,

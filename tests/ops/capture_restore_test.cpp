@@ -1,5 +1,7 @@
 #include "ops/capture.h"
 
+#include <functional>
+
 #include "core/files.h"
 
 #include "ledger_fixture.h"
@@ -341,6 +343,56 @@ TEST_F(CaptureRestoreTest, FoldersMadeForAChangeGoWithItsUndo) {
   EXPECT_THAT(steps(), SizeIs(8));
   undo();
   EXPECT_EQ(tree(), before);
+}
+
+// After a rename a path names something else, so a later step at a path
+// used before the rename is no repeat: it is taken back before the rename.
+TEST_F(CaptureRestoreTest, StepsAfterARenameAreTakenBackBeforeIt) {
+  // Each case works in a folder of its own; the steps of the cases before
+  // are covered by their undo.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> run;
+  } cases[] = {
+      {"file written into the folder renamed onto a removed one's name",
+       [&](const std::string& p) {
+         remove(p + "a");
+         rename(p + "b", p + "a");
+         write(p + "a/x.txt", "new");
+       }},
+      {"file made where a renamed folder was",
+       [&](const std::string& p) {
+         mkdir(p + "d");
+         rename(p + "d", p + "e");
+         write(p + "d", "a file now");
+       }},
+      {"folder made where a renamed file was",
+       [&](const std::string& p) {
+         write(p + "f.txt", "f2");
+         rename(p + "f.txt", p + "g.txt");
+         mkdir(p + "f.txt/sub");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = "c" + std::to_string(n++) + "/";
+    tmp_.write(p + "a/x.txt", "x");
+    tmp_.write(p + "b/k.txt", "k");
+    tmp_.write(p + "f.txt", "f");
+    auto before = tree();
+    c.run(p);
+    undo();
+    EXPECT_EQ(tree(), before);
+  }
+}
+
+TEST_F(CaptureRestoreTest, AFolderThatCouldNotBeMadeInsideAFileIsPassedOver) {
+  tmp_.write("f", "a file");
+  // Recorded before the change, which then fails: "f" is no folder.
+  ASSERT_THAT(CaptureLocal(site(), req("f/sub", "mkdir"), clock_), IsOk());
+  EXPECT_THAT(undo(), ElementsAre("f/sub"));
+  EXPECT_EQ(tmp_.read("f"), "a file");
 }
 
 TEST_F(CaptureRestoreTest, FirstFailureEndsTheRestoreWithWhatWasDone) {
