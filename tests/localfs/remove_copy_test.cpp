@@ -91,6 +91,19 @@ TEST_F(LocalfsMkdirTest, MakesAndCapturesOnlyNewFolders) {
   EXPECT_FALSE(has("网页/b"));
 }
 
+TEST_F(LocalfsMkdirTest, AnAbsoluteParentIsTheSiteFolderItNames) {
+  ASSERT_THAT(s_.Mkdir(site() + "/网页", "n"), IsOk());
+  ASSERT_THAT(s_.Mkdir(" " + site() + " ", "top"), IsOk());
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "site/网页/n"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "site/top"));
+  EXPECT_THAT(s_.Mkdir(tmp_.path().string() + "/elsewhere", "n"), ErrorIs(kErrOutside));
+  EXPECT_THAT(s_.Mkdir(site() + "/网页", "a/../b"), ErrorIs(kErrInvalid));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "elsewhere"));
+  // Nothing made again below the site under the folder's own spelling.
+  EXPECT_FALSE(has(site().substr(1)));
+  EXPECT_THAT(steps(), ElementsAre("mkdir 网页/n", "mkdir top"));
+}
+
 TEST(LocalfsCleanDir, Table) {
   struct Row {
     const char* name;
