@@ -20,6 +20,21 @@ namespace tevako::localfs {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The site folder a copy goes into. An absolute target is read as every
+// other path is (the site folder's own spelling gives the site path,
+// anywhere else is outside); taken as typed, its whole chain of folders
+// would be made again inside the site.
+core::Result<std::string> targetFolder(const Store& s, std::string_view target) {
+  const std::string_view t = core::text::trim(target);
+  if (!t.starts_with("/")) return internal::cleanDir(target);
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, s.abs(t));
+  return internal::siteRel(s, absPath);
+}
+
+}  // namespace
+
 core::Result<std::string> Store::uniqueRel(std::string_view folder, std::string_view name) const {
   const std::string e = core::path::ext(name);
   const std::string_view stem = name.substr(0, name.size() - e.size());
@@ -40,7 +55,7 @@ core::Result<std::string> Store::CopyInto(std::string_view target, std::string_v
   if (st.type() == fs::file_type::directory) return core::Error(kErrInvalid);
   // A FIFO would block the import and a device never end it.
   if (st.type() != fs::file_type::regular) return internal::notAFile(from);
-  TEVAKO_ASSIGN_OR_RETURN(std::string folder, internal::cleanDir(target));
+  TEVAKO_ASSIGN_OR_RETURN(std::string folder, targetFolder(*this, target));
   const std::string name = safeName(core::path::base(from));
   if (name.empty()) return core::Error(kErrInvalid);
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(folder, name));
@@ -53,7 +68,7 @@ core::Result<std::string> Store::CopyInto(std::string_view target, std::string_v
 
 core::Result<std::string> Store::CopyResource(std::string_view path, std::string_view target) const {
   const std::string src0 = core::path::clean(core::text::trim(path));
-  TEVAKO_ASSIGN_OR_RETURN(std::string tgt, internal::cleanDir(target));
+  TEVAKO_ASSIGN_OR_RETURN(std::string tgt, targetFolder(*this, target));
   if (src0 == ".") return core::Error(kErrInvalid);
   // Checked on the caller's spelling first and on the site's own below:
   // either way a system folder or a paste into itself is refused.

@@ -196,6 +196,21 @@ TEST_F(LocalfsCopyTest, CopyIntoImportsUnderASafeUniqueName) {
   EXPECT_THAT(steps(), IsEmpty());
 }
 
+TEST_F(LocalfsCopyTest, AnAbsoluteTargetIsTheSiteFolderItNames) {
+  put("文档/a.txt", "a");
+  tmp_.write("machine/b.txt", "b");
+  EXPECT_EQ(s_.CopyResource("文档/a.txt", site() + "/草稿").valueOr("?"), "草稿/a.txt");
+  EXPECT_EQ(s_.CopyInto(" " + site() + "/草稿/ ", (tmp_ / "machine/b.txt").string()).valueOr("?"),
+            "草稿/b.txt");
+  EXPECT_EQ(read("草稿/b.txt"), "b");
+  EXPECT_THAT(s_.CopyResource("文档/a.txt", (tmp_ / "machine").string()), ErrorIs(kErrOutside));
+  EXPECT_THAT(s_.CopyInto((tmp_ / "machine").string(), (tmp_ / "machine/b.txt").string()),
+              ErrorIs(kErrOutside));
+  // Nothing made again below the site under the folder's own spelling.
+  EXPECT_FALSE(has(site().substr(1)));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "machine/a.txt"));
+}
+
 TEST_F(LocalfsCopyTest, OnlyRegularFilesAreCopied) {
   // A FIFO would block the copy and a device never end it (or, like
   // /dev/null, copy as an empty file): both are refused, and nothing is left
