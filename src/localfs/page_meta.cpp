@@ -84,9 +84,14 @@ core::Result<pageMeta> Store::readMeta(std::string_view rel) const {
 
 namespace tevako::localfs {
 
-core::Status Store::writeMeta(std::string_view rel, const pageMeta& m) const {
+core::Status Store::writeMeta(std::string_view spelling, const pageMeta& m) const {
   // The lock covers the page; its meta file is part of it.
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+  TEVAKO_RETURN_IF_ERROR(GuardWrite(spelling));
+  // The meta file and the binding go by the site path the spelling reads
+  // as: bound as typed ("./网页/a.html", an absolute path, an escaped name)
+  // the page would be claimed twice, and a later move would not carry it.
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(spelling));
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
   // The meta file itself is replaced: a link in its place is not followed
   // to a file that the page's lock does not cover.
   TEVAKO_ASSIGN_OR_RETURN(std::string path, internal::ownPath(*this, metaRel(rel)));

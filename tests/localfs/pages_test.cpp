@@ -225,6 +225,30 @@ TEST_F(LocalfsPagesTest, Setters) {
   EXPECT_THAT(s_.ClearUnpublished("网页/plain.html"), IsOk());
 }
 
+// The meta goes by the page as the site names it, whatever the spelling:
+// bound as typed, the page was claimed twice (a mismatch, with the meta
+// already changed) or a rename left the binding on a name that is gone.
+TEST_F(LocalfsPagesTest, MetaAndBindingGoByTheSitePathOfAnySpelling) {
+  page("网页/a b.html", "u1");
+  ASSERT_THAT(s_.SetPagePath("网页/a b.html", "/a"), IsOk());  // binds u1
+  const std::vector<std::string> spellings = {"./网页/a b.html", site() + "/网页/a b.html",
+                                              "网页/../网页/a b.html", "网页/a%20b.html"};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    EXPECT_THAT(s_.SetInNav(spelling, true), IsOk());
+    EXPECT_EQ(rows("SELECT uuid, resource FROM page_links"), "u1|网页/a b.html");
+  }
+  EXPECT_TRUE(meta("网页/a b.html").inNav);
+
+  // A title with an escape names the file as the site reads it.
+  auto w = s_.WritePage("u2", "x%41", "/x", "<p>x</p>", std::nullopt);
+  ASSERT_THAT(w, IsOk());
+  EXPECT_EQ(one("SELECT resource FROM page_links WHERE uuid = 'u2'"), "网页/xA.html");
+  ASSERT_THAT(s_.Rename(*w, "y.html"), IsOk());
+  EXPECT_EQ(one("SELECT resource FROM page_links WHERE uuid = 'u2'"), "网页/y.html");
+  EXPECT_EQ(meta("网页/y.html").uuid, "u2");
+}
+
 TEST_F(LocalfsPagesTest, Retitle) {
   page("网页/a.html", "u1");
   EXPECT_EQ(s_.Retitle("网页/a.html", " b.html ").valueOr(""), "网页/b.html");
