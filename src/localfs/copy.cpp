@@ -22,15 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The site folder a copy goes into. An absolute target is read as every
-// other path is (the site folder's own spelling gives the site path,
-// anywhere else is outside); taken as typed, its whole chain of folders
-// would be made again inside the site.
+// The site folder a copy goes into. An absolute target is read as Mkdir
+// reads an absolute parent (the site folder's own spelling gives the site
+// path, anywhere else is outside); taken as typed, its whole chain of
+// folders would be made again inside the site.
 core::Result<std::string> targetFolder(const Store& s, std::string_view target) {
-  const std::string_view t = core::text::trim(target);
-  if (!t.starts_with("/")) return internal::cleanDir(target);
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, s.abs(t));
-  return internal::siteRel(s, absPath);
+  if (!core::text::trim(target).starts_with("/")) return internal::cleanDir(target);
+  return internal::sitePath(s, target);
 }
 
 }  // namespace
