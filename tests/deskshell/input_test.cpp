@@ -199,6 +199,8 @@ void giveText(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
 TEST_F(InputTest, WhatIsDroppedOnTheWindowReachesThePage) {
   GtkWidget* source = nullptr;
   std::atomic<bool> over = false;
+  static std::atomic<bool> dragging;
+  dragging = false;
   opts_.bindings.add("DragTextTo", [&](int x, int y) -> core::Status {
     auto [wx, wy] = origin();
     // The source sits right of the window, outside it.
@@ -213,12 +215,26 @@ TEST_F(InputTest, WhatIsDroppedOnTheWindowReachesThePage) {
       GtkTargetEntry targets[] = {{const_cast<char*>("text/plain;charset=utf-8"), 0, 0}};
       gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
       g_signal_connect(box, "drag-data-get", G_CALLBACK(&giveText), nullptr);
+      g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { dragging = true; }),
+                       nullptr);
       gtk_widget_show_all(source);
       return true;
     });
     eventually([&] { return onWindowThread<bool>([&] { return gtk_widget_get_mapped(source) != 0; }); });
     pointer_.moveTo(sx + 60, sy + 40);
     pointer_.press(1);
+    // The source starts its drag only once it has seen the pointer pass
+    // the drag threshold; under load that takes a while, and a pointer
+    // already over the window by then drags nothing to it.
+    bool begun = eventually([&] {
+      pointer_.moveTo(sx + 50, sy + 40);
+      pointer_.moveTo(sx + 40, sy + 40);
+      return dragging.load();
+    });
+    if (!begun) {
+      pointer_.release(1);
+      return core::Error("the source did not start its drag");
+    }
     for (int i = 1; i <= 20; ++i) {
       pointer_.moveTo(sx + 60 + (wx + x - sx - 60) * i / 20, sy + 40 + (wy + y - sy - 40) * i / 20);
     }

@@ -85,6 +85,25 @@ void startWindowManager() {
   XCloseDisplay(d);
 }
 
+// A display number for this program's own server. xvfb-run -a takes the
+// first free number, so test programs started together took the same one:
+// the second server failed to start and its tests ran against the first
+// one's display, which refused them. Searching from a number drawn from the
+// process id keeps programs started together apart.
+std::string freeDisplayNumber() {
+  constexpr int kSpan = 30000;
+  const int start = static_cast<int>(::getpid() % kSpan);
+  std::error_code ec;
+  for (int i = 0; i < kSpan; ++i) {
+    const std::string n = std::to_string(1000 + (start + i) % kSpan);
+    if (!std::filesystem::exists("/tmp/.X" + n + "-lock", ec) &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + n, ec)) {
+      return n;
+    }
+  }
+  return std::to_string(1000 + start);
+}
+
 }  // namespace
 
 int runInDesktopSession(int argc, char** argv, const std::function<int()>& body) {
@@ -117,7 +136,7 @@ int runInDesktopSession(int argc, char** argv, const std::function<int()>& body)
     // The program's own path: "/proc/self/exe" would name whichever program
     // reads it, and the wrappers exec each other first.
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
+    std::vector<std::string> args = {"xvfb-run", "-n", freeDisplayNumber(), "-s", "-screen 0 1600x1000x24 -nolisten tcp",
                                      "dbus-run-session", "--", self};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     int status = spawnAndWait(args);
