@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "htmldom/document.h"
+#include "htmldom/source_tree.h"
 #include "localfs/page_extract.h"
 
 namespace htmldom = tevako::htmldom;
@@ -45,19 +45,19 @@ void checkColors(std::string_view colors) {
 }
 
 void checkTree(std::string_view src) {
-  auto parsed = htmldom::Document::parse(src);
+  auto parsed = htmldom::SourceTree::parse(src);
   if (!parsed.ok()) return;
-  const htmldom::Document& doc = *parsed;
+  const htmldom::SourceTree& doc = *parsed;
   const htmldom::Span all{0, src.size()};
   check(doc.source() == src);
-  for (htmldom::NodeId id = 0; id < doc.size(); ++id) {
-    const htmldom::Node& n = doc[id];
+  for (htmldom::SourceId id = 0; id < doc.size(); ++id) {
+    const htmldom::SourceNode& n = doc[id];
     check(within(n.span, all));
-    check(id == 0 ? n.parent == htmldom::kNone : n.parent < id);
+    check(id == 0 ? n.parent == htmldom::kNoSource : n.parent < id);
     if (!n.isElement()) continue;
     if (!n.implied) check(within(n.startTag, n.span));
     if (!n.endTag.empty()) check(within(n.endTag, n.span));
-    for (const htmldom::Attribute& a : doc.attributes(id)) {
+    for (const htmldom::SourceAttribute& a : doc.attributes(id)) {
       check(within(a.span, all));
       check(within(a.valueSpan, all));
     }

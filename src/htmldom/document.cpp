@@ -1,486 +1,135 @@
 #include "htmldom/document.h"
 
-#include <gumbo.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <utility>
+#include <array>
+#include <string>
 
-#include "core/unescape.h"
+#include "core/text.h"
+#include "htmldom/html5.h"
+#include "htmldom/internal/page.h"
 
 namespace tevako::htmldom {
 
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Tags whose elements are always numbered: the page's skeleton and the
+// blocks an edit usually aims at.
+constexpr std::array<std::string_view, 25> kNumberedTags = {
+    "h1",     "h2",    "h3",     "h4",     "h5",     "h6",     "img",    "nav",     "svg",
+    "link",   "main",  "body",   "head",   "html",   "aside",  "style",  "video",   "header",
+    "script", "source", "canvas", "footer", "article", "picture", "section"};
 
-bool equalAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// Copies texts into blocks that never move, so that a node's texts stay
-// where they are while the tree grows and after the document moves. One
-// block of about the source's size holds the texts of most pages.
-class Arena {
- public:
-  Arena(std::vector<std::unique_ptr<char[]>>& blocks, size_t blockSize)
-      : blocks_(blocks), blockSize_(std::max<size_t>(blockSize, 4096)) {}
-
-  std::string_view copy(const char* data, size_t n) {
-    if (n == 0) return {};
-    if (n > left_) {
-      const size_t size = std::max(n, blockSize_);
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    char* at = next_;
-    std::memcpy(at, data, n);
-    next_ += n;
-    left_ -= n;
-    return {at, n};
-  }
-  std::string_view copy(std::string_view s) { return copy(s.data(), s.size()); }
-  std::string_view copy(const char* s) { return s ? copy(s, std::strlen(s)) : std::string_view(); }
-
- private:
-  std::vector<std::unique_ptr<char[]>>& blocks_;
-  size_t blockSize_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
-
-// The parser's memory for one parse. The parser makes and frees many small
-// blocks; taking them from size-class free lists over large chunks, and
-// dropping everything at once instead of freeing the tree node by node,
-// makes a parse about a sixth faster than with malloc. Freed blocks are
-// reused, so a parse holds little more than the parser's live memory.
-class ParserPool {
- public:
-  ParserPool() = default;
-  ParserPool(const ParserPool&) = delete;
-  ParserPool& operator=(const ParserPool&) = delete;
-  ~ParserPool() {
-    for (void* p : large_) std::free(p);
-  }
-
-  static void* allocate(void* pool, size_t n) { return static_cast<ParserPool*>(pool)->take(n); }
-  static void deallocate(void* pool, void* p) { static_cast<ParserPool*>(pool)->give(p); }
-
- private:
-  // Each block starts with a header: its size class, and for a large block
-  // (kClasses) its place in large_. 16 bytes keep the payload aligned.
-  static constexpr size_t kHeader = 16;
-  static constexpr size_t kClasses = 9;  // 16, 32, … 4096 bytes
-  static constexpr size_t kChunk = 64 * 1024;
-
-  void* take(size_t n) {
-    size_t cls = 0;
-    size_t size = 16;
-    while (size < n && cls < kClasses) {
-      size <<= 1;
-      ++cls;
-    }
-    if (cls == kClasses) {
-      auto* p = static_cast<size_t*>(std::malloc(n + kHeader));
-      if (!p) return nullptr;
-      p[0] = kClasses;
-      p[1] = large_.size();
-      large_.push_back(p);
-      return reinterpret_cast<char*>(p) + kHeader;
-    }
-    if (void* f = free_[cls]) {
-      free_[cls] = *static_cast<void**>(f);
-      return f;
-    }
-    const size_t need = size + kHeader;
-    if (need > left_) {
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-      next_ = chunks_.back().get();
-      left_ = kChunk;
-    }
-    char* p = next_;
-    next_ += need;
-    left_ -= need;
-    reinterpret_cast<size_t*>(p)[0] = cls;
-    return p + kHeader;
-  }
-
-  void give(void* q) {
-    if (!q) return;
-    auto* header = reinterpret_cast<size_t*>(static_cast<char*>(q) - kHeader);
-    if (header[0] == kClasses) {
-      large_[header[1]] = nullptr;
-      std::free(header);
-      return;
-    }
-    *static_cast<void**>(q) = free_[header[0]];
-    free_[header[0]] = q;
-  }
-
-  void* free_[kClasses] = {};
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<void*> large_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
-};
-
-// Turns the parser's tree into ours. Pointers into the parser's input are
-// turned into offsets of the document's own copy of the source.
-class Converter {
- public:
-  Converter(std::string_view source, std::vector<Node>& nodes, std::vector<Attribute>& attributes,
-            std::vector<std::unique_ptr<char[]>>& storage)
-      : source_(source), nodes_(nodes), attributes_(attributes), arena_(storage, source.size() + 1024) {
-    // Rough counts of a typical page, so that the arrays rarely grow.
-    nodes_.reserve(source.size() / 24 + 16);
-    attributes_.reserve(source.size() / 64 + 8);
-  }
-
-  void run(const GumboNode* document) {
-    // An explicit stack: a page may nest deeper than the thread's stack.
-    struct Pending {
-      const GumboNode* node;
-      NodeId parent;
-    };
-    std::vector<Pending> stack{{document, kNone}};
-    while (!stack.empty()) {
-      Pending p = stack.back();
-      stack.pop_back();
-      const NodeId id = add(*p.node, p.parent);
-      const GumboVector* kids = childrenOf(*p.node);
-      if (!kids) continue;
-      // Pushed last to first, so the first child comes off the stack next and
-      // ids follow document order.
-      for (unsigned i = kids->length; i-- > 0;) {
-        stack.push_back({static_cast<const GumboNode*>(kids->data[i]), id});
-      }
-    }
-    spanElements();
-  }
-
- private:
-  static const GumboVector* childrenOf(const GumboNode& n) {
-    switch (n.type) {
-      case GUMBO_NODE_DOCUMENT:
-        return &n.v.document.children;
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        return &n.v.element.children;
-      default:
-        return nullptr;
-    }
-  }
-
-  // The offset of `p` in the source, when it points into it.
-  std::optional<size_t> offsetOf(const char* p) const {
-    if (!p || p < source_.data() || p > source_.data() + source_.size()) return std::nullopt;
-    return static_cast<size_t>(p - source_.data());
-  }
-  Span spanOf(const GumboStringPiece& piece) const {
-    if (piece.length == 0) return {};
-    auto at = offsetOf(piece.data);
-    if (!at || piece.length > source_.size() - *at) return {};
-    return {*at, *at + piece.length};
-  }
-  size_t clampOffset(unsigned offset) const { return std::min<size_t>(offset, source_.size()); }
-
-  NodeId add(const GumboNode& g, NodeId parent) {
-    const NodeId id = static_cast<NodeId>(nodes_.size());
-    nodes_.emplace_back();
-    Node& n = nodes_.back();
-    n.parent = parent;
-    switch (g.type) {
-      case GUMBO_NODE_DOCUMENT:
-        n.kind = NodeKind::kDocument;
-        n.span = {0, source_.size()};
-        break;
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        fillElement(g, n);
-        break;
-      default:
-        fillText(g, n);
-        break;
-    }
-    if (parent != kNone) {
-      Node& up = nodes_[parent];
-      n.prevSibling = up.lastChild;
-      if (up.lastChild != kNone) {
-        nodes_[up.lastChild].nextSibling = id;
-      } else {
-        up.firstChild = id;
-      }
-      up.lastChild = id;
-    }
-    return id;
-  }
-
-  void fillText(const GumboNode& g, Node& n) {
-    switch (g.type) {
-      case GUMBO_NODE_CDATA:
-        n.kind = NodeKind::kCData;
-        break;
-      case GUMBO_NODE_COMMENT:
-        n.kind = NodeKind::kComment;
-        break;
-      case GUMBO_NODE_WHITESPACE:
-        n.kind = NodeKind::kWhitespace;
-        break;
-      default:
-        n.kind = NodeKind::kText;
-        break;
-    }
-    const GumboText& t = g.v.text;
-    n.text = arena_.copy(t.text);
-    n.span = spanOf(t.original_text);
-    if (n.span.empty()) n.span.begin = n.span.end = clampOffset(t.start_pos.offset);
-  }
-
-  void fillElement(const GumboNode& g, Node& n) {
-    const GumboElement& e = g.v.element;
-    n.kind = NodeKind::kElement;
-    n.ns = e.tag_namespace == GUMBO_NAMESPACE_SVG      ? Namespace::kSVG
-           : e.tag_namespace == GUMBO_NAMESPACE_MATHML ? Namespace::kMathML
-                                                      : Namespace::kHTML;
-    // A clone made by the parser points at the start tag of the element it
-    // copies; that tag is not its own.
-    constexpr int kNotFromSource = GUMBO_INSERTION_BY_PARSER |
-                                   GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                   GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
-    const Span tag = spanOf(e.original_tag);
-    n.implied = tag.empty() || (g.parse_flags & kNotFromSource) != 0;
-    if (!n.implied) n.startTag = tag;
-    n.name = elementName(e);
-    // The parser records the token that closed an element as its end tag
-    // even when that was another element's end tag ("</div>" closing a <p>).
-    const Span end = spanOf(e.original_end_tag);
-    if (!end.empty() && endTagNames(end, n.name)) n.endTag = end;
-    n.span.begin = n.span.end = n.implied ? clampOffset(e.start_pos.offset) : n.startTag.begin;
-    n.firstAttribute = static_cast<uint32_t>(attributes_.size());
-    n.attributeCount = e.attributes.length;
-    for (unsigned i = 0; i < e.attributes.length; ++i) {
-      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      Attribute& out = attributes_.emplace_back();
-      out.name = arena_.copy(a->name);
-      out.value = arena_.copy(a->value);
-      const Span name = spanOf(a->original_name);
-      if (!name.empty()) {
-        out.valueSpan = valueAfter(name.end);
-        out.span = {name.begin, out.valueSpan.empty() ? name.end : out.valueSpan.end};
-      }
-    }
-  }
-
-  // The value written after an attribute name that ends at `at`, quotes
-  // included, as the tokenizer reads it; empty when there is no "=". Read
-  // from the source because the parser's own value position is off for an
-  // unquoted value that begins with a character reference.
-  Span valueAfter(size_t at) const {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-    const std::string_view s = source_;
-    size_t i = at;
-    while (i < s.size() && space(s[i])) ++i;
-    if (i >= s.size() || s[i] != '=') return {};
-    ++i;
-    while (i < s.size() && space(s[i])) ++i;
-    if (i >= s.size() || s[i] == '>') return {};
-    const size_t begin = i;
-    if (s[i] == '"' || s[i] == '\'') {
-      size_t close = s.find(s[i], i + 1);
-      return {begin, close == std::string_view::npos ? s.size() : close + 1};
-    }
-    while (i < s.size() && !space(s[i]) && s[i] != '>') ++i;
-    return {begin, i};
-  }
-
-  // Known names are the parser's own static texts; others are copied.
-  std::string_view elementName(const GumboElement& e) {
-    GumboStringPiece tag = e.original_tag;
-    if (tag.length > 0) gumbo_tag_from_original_text(&tag);
-    if (e.tag != GUMBO_TAG_UNKNOWN) {
-      if (e.tag_namespace == GUMBO_NAMESPACE_SVG && tag.length > 0) {
-        if (const char* svg = gumbo_normalize_svg_tagname(&tag)) return svg;
-      }
-      return gumbo_normalized_tagname(e.tag);
-    }
-    std::string name(tag.data ? tag.data : "", tag.length);
-    for (char& c : name) c = lowerAscii(c);
-    return arena_.copy(name);
-  }
-
-  // True when the end tag text "</name …>" names the element `name`.
-  bool endTagNames(Span end, std::string_view name) const {
-    std::string_view t = std::string_view(source_).substr(end.begin, end.size());
-    if (t.size() < 2 || t[0] != '<' || t[1] != '/') return false;
-    t.remove_prefix(2);
-    size_t stop = t.find_first_of(" \t\n\f\r/>");
-    return equalAsciiFold(t.substr(0, stop), name);
-  }
-
-  // An element spans its own tags and everything inside it. Children have
-  // larger ids than their parents, so a pass from the last id to the first
-  // sees every child before its parent.
-  void spanElements() {
-    for (size_t i = nodes_.size(); i-- > 0;) {
-      Node& n = nodes_[i];
-      if (n.kind != NodeKind::kElement) continue;
-      bool any = !n.implied;
-      Span s = n.startTag;
-      auto widen = [&](Span part) {
-        if (part.empty()) return;
-        if (!any) {
-          s = part;
-          any = true;
-          return;
-        }
-        s.begin = std::min(s.begin, part.begin);
-        s.end = std::max(s.end, part.end);
-      };
-      for (NodeId c = n.firstChild; c != kNone; c = nodes_[c].nextSibling) widen(nodes_[c].span);
-      widen(n.endTag);
-      if (any) n.span = s;
-    }
-  }
-
-  std::string_view source_;
-  std::vector<Node>& nodes_;
-  std::vector<Attribute>& attributes_;
-  Arena arena_;
-};
+constexpr std::array<std::string_view, 13> kVoid = {"area", "base",  "br",   "col",    "embed", "hr",  "img",
+                                                    "input", "link", "meta", "source", "track", "wbr"};
 
 }  // namespace
 
-bool Node::is(std::string_view tag) const {
-  return kind == NodeKind::kElement && ns == Namespace::kHTML && equalAsciiFold(name, tag);
+bool isVoid(std::string_view tag) { return std::find(kVoid.begin(), kVoid.end(), tag) != kVoid.end(); }
+
+bool interesting(const Node* e) {
+  if (!e || !e->isElement()) return false;
+  if (std::find(kNumberedTags.begin(), kNumberedTags.end(), e->data) != kNumberedTags.end()) return true;
+  for (const Attribute& a : e->attrs) {
+    // Keys and values compared lower-cased; the words sought are ASCII.
+    const std::string key = core::text::lowerAscii(a.key);
+    if (key == "id" || key == "data-image-prompt" || key.starts_with("data-quarn")) return true;
+    if (key == "class" && internal::containsFolded(a.val, "quarn")) return true;
+    if ((key == "src" || key == "href") && internal::containsFolded(a.val, "base64")) return true;
+  }
+  return false;
 }
 
-core::Result<Document> Document::parse(std::string_view source) {
-  // The parser counts offsets in unsigned int.
-  if (source.size() >= std::numeric_limits<unsigned int>::max()) {
-    return core::Error("HTML source too large to parse (4 GiB or more)");
-  }
-  Document doc;
-  doc.source_.assign(source);
-  // The parser's tree lives in the pool and goes with it, without a walk to
-  // free it: everything the document keeps is copied out first.
-  ParserPool pool;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &ParserPool::allocate;
-  options.deallocator = &ParserPool::deallocate;
-  options.userdata = &pool;
-  // The parse errors are never read; recording them costs time and memory.
-  options.max_errors = 0;
-  const GumboOutput* out = gumbo_parse_with_options(&options, doc.source_.data(), doc.source_.size());
-  if (!out || !out->document) return core::Error("HTML parser failed");
-  const GumboDocument& d = out->document->v.document;
-  if (d.has_doctype) {
-    doc.doctype_ = Doctype{d.name ? d.name : "", d.public_identifier ? d.public_identifier : "",
-                           d.system_identifier ? d.system_identifier : ""};
-  }
-  Converter(doc.source_, doc.nodes_, doc.attributes_, doc.storage_).run(out->document);
+core::Result<Document> Parse(std::string_view text) {
+  auto tree = parseDocument(text);
+  if (!tree.ok()) return core::Error("HTML 解析失败：" + tree.error().message());
+  Document doc(std::move(tree).value());
+  doc.index();
   return doc;
 }
 
-Document::~Document() = default;
-
-const Attribute* Document::attribute(NodeId id, std::string_view name) const {
-  const auto attrs = attributes(id);
-  for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) {
-    if (equalAsciiFold(it->name, name)) return &*it;
-  }
-  return nullptr;
-}
-
-std::string_view Document::attributeValue(NodeId id, std::string_view name) const {
-  const Attribute* a = attribute(id, name);
-  return a ? a->value : std::string_view();
-}
-
-namespace {
-
-bool tagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// Occurrences of `word` in `text`, ASCII case-insensitively (overlaps
-// counted), stopping at `enough`.
-size_t countFolded(std::string_view text, std::string_view word, size_t enough) {
-  size_t n = 0;
-  for (size_t i = 0; n < enough && i + word.size() <= text.size(); ++i) {
-    if (equalAsciiFold(text.substr(i, word.size()), word)) ++n;
-  }
-  return n;
-}
-
-// Calls `visit(name, value)` for each attribute a start tag writes, in order,
-// as the HTML tokenizer splits it: `value` is what follows "=", quotes
-// included, empty for a bare attribute.
-template <class Visit>
-void eachWrittenAttribute(std::string_view tag, Visit visit) {
-  size_t i = 1;  // past "<"
-  while (i < tag.size() && !tagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
-  for (;;) {
-    while (i < tag.size() && (tagSpace(tag[i]) || tag[i] == '/')) ++i;
-    if (i >= tag.size() || tag[i] == '>') return;
-    const size_t nameBegin = i++;  // a first "=" belongs to the name
-    while (i < tag.size() && !tagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>' && tag[i] != '=') ++i;
-    const std::string_view name = tag.substr(nameBegin, i - nameBegin);
-    size_t after = i;
-    while (after < tag.size() && tagSpace(tag[after])) ++after;
-    std::string_view value;
-    if (after < tag.size() && tag[after] == '=') {
-      i = after + 1;
-      while (i < tag.size() && tagSpace(tag[i])) ++i;
-      const size_t begin = i;
-      if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
-        const size_t close = tag.find(tag[i], i + 1);
-        i = close == std::string_view::npos ? tag.size() : close + 1;
-      } else {
-        while (i < tag.size() && !tagSpace(tag[i]) && tag[i] != '>') ++i;
-      }
-      value = tag.substr(begin, i - begin);
-    }
-    visit(name, value);
-  }
-}
-
-}  // namespace
-
-std::string_view Document::lastWrittenValue(NodeId id, std::string_view name, std::string& scratch) const {
-  const Node& n = nodes_[id];
-  const std::string_view tag = raw(n.startTag);
-  // Only a tag that names the attribute twice can repeat it; for the others
-  // the tree's value is the written one.
-  if (name.empty() || countFolded(tag, name, 2) < 2) return attributeValue(id, name);
-  size_t seen = 0;
-  std::string_view last;
-  eachWrittenAttribute(tag, [&](std::string_view attr, std::string_view value) {
-    if (!equalAsciiFold(attr, name)) return;
-    ++seen;
-    last = value;
+void Document::index() {
+  byID_.clear();
+  nodeID_.clear();
+  list_.clear();
+  int counter = 0;
+  walk(root(), [&](Node* n) {
+    if (!interesting(n)) return;
+    Item item{"n" + std::to_string(++counter), std::string(n->data), n};
+    byID_.emplace(item.ID, n);
+    nodeID_.emplace(n, item.ID);
+    list_.push_back(std::move(item));
   });
-  if (seen < 2) return attributeValue(id, name);
-  if (last.size() >= 2 && (last.front() == '"' || last.front() == '\'') && last.back() == last.front()) {
-    last = last.substr(1, last.size() - 2);
-  } else if (!last.empty() && (last.front() == '"' || last.front() == '\'')) {
-    last.remove_prefix(1);  // a quote the tag never closed
-  }
-  scratch = core::text::htmlUnescape(last);
-  return scratch;
 }
 
-NodeId Document::next(NodeId id, bool skipChildren) const {
-  const Node& n = nodes_[id];
-  if (!skipChildren && n.firstChild != kNone) return n.firstChild;
-  for (NodeId cur = id; cur != kNone; cur = nodes_[cur].parent) {
-    if (nodes_[cur].nextSibling != kNone) return nodes_[cur].nextSibling;
+Found Document::Find(std::string_view number) const {
+  const std::string id = core::text::lowerAscii(core::text::trim(number));
+  auto it = byID_.find(id);
+  if (it == byID_.end()) return {};
+  return {id, std::string(it->second->data), it->second, true};
+}
+
+std::vector<Node*> Document::Elements() const {
+  std::vector<Node*> out;
+  walk(root(), [&](Node* n) {
+    if (n->isElement()) out.push_back(n);
+  });
+  return out;
+}
+
+Node* Document::Element(std::string_view tag) const {
+  const std::string want = core::text::lower(tag);
+  Node* found = nullptr;
+  internal::walkUntil(root(), [&](Node* n) {
+    if (n->isElement() && n->data == want) found = n;
+    return found != nullptr;
+  });
+  return found;
+}
+
+std::string Document::HTML() const { return render(*root()); }
+
+std::string OuterHTML(const Node* node) { return node ? render(*node) : std::string(); }
+
+std::string_view Attr(const Node* node, std::string_view name) {
+  if (!node) return {};
+  for (const Attribute& a : node->attrs) {
+    if (internal::equalAsciiFold(a.key, name)) return a.val;
   }
-  return kNone;
+  return {};
+}
+
+std::string Text(const Node* node) {
+  std::string out;
+  if (!node) return out;
+  if (node->type == NodeType::kText) out += node->data;
+  walk(node, [&](Node* n) {
+    if (n->type == NodeType::kText) out += n->data;
+  });
+  return out;
+}
+
+void walk(const Node* node, const std::function<void(Node*)>& visit) {
+  if (!node) return;
+  internal::walkUntil(node, [&](Node* n) {
+    visit(n);
+    return false;
+  });
+}
+
+Node* findByID(const Node* node, std::string_view value) {
+  Node* found = nullptr;
+  internal::walkUntil(node, [&](Node* n) {
+    if (n->isElement()) {
+      for (const Attribute& a : n->attrs) {
+        if (a.key == "id") {
+          if (a.val == value) found = n;
+          break;
+        }
+      }
+    }
+    return found != nullptr;
+  });
+  return found;
 }
 
 }  // namespace tevako::htmldom

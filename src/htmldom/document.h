@@ -1,192 +1,130 @@
-// An HTML5 document as a tree of nodes: element names, attributes in source
-// order, children in order, text, and the raw source range of every node.
+// The page model: one site page parsed into an HTML5 tree whose elements
+// that matter for editing carry short numbers ("n1", "n2", … in document
+// order), with the lookups and text helpers that the page tools build on.
 //
-// The tree is built by an HTML5 parser, so it is the tree a browser builds
-// from the same bytes (implied html/head/body, closed paragraphs, foster
-// parenting, …). Nodes live in one array and are named by their index: the
-// document is node 0 and ids grow in document order (a node's id is smaller
-// than its children's and its later siblings'), so a walk in id order is a
-// depth-first walk that visits an element before its children.
-//
-// Every node knows where it came from in the source. The spans are byte
-// offsets into source(); a node the parser added (an implied <tbody>, a
-// formatting element it reconstructed) has no start tag of its own and
-// spans what its children span.
+// A Document is built from a page's current text for one call and dropped
+// after it. Numbers are valid only for the text they were computed from:
+// an edit renumbers the page (index), and every number held before is void.
+// Accessors accept a missing node and then give empty text or nothing.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <limits>
+#include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
+#include "htmldom/node.h"
 
 namespace tevako::htmldom {
 
-using NodeId = uint32_t;
-inline constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
+// The elements that never hold content and are never counted open by the
+// page checks (13 names; param is not among them).
+bool isVoid(std::string_view tag);
 
-enum class NodeKind : uint8_t {
-  kDocument,    // the root, node 0, and only there
-  kElement,     // an element; a <template>'s content is its children
-  kText,        // character data, entities decoded
-  kWhitespace,  // character data that is only white space
-  kCData,       // a CDATA section inside SVG or MathML
-  kComment,     // a comment; its text is what lies between "<!--" and "-->"
+// One numbered element.
+struct Item {
+  std::string ID;   // "n%d" of its ordinal, from 1
+  std::string Tag;  // the tag name as the parser gives it
+  Node* node = nullptr;
 };
 
-enum class Namespace : uint8_t { kHTML, kSVG, kMathML };
-
-// The bytes [begin, end) of the source.
-struct Span {
-  size_t begin = 0;
-  size_t end = 0;
-  size_t size() const { return end - begin; }
-  bool empty() const { return begin == end; }
-  friend bool operator==(const Span&, const Span&) = default;
+// One result of a page query.
+struct Hit {
+  std::string ID;     // own number, else the nearest numbered ancestor's; empty when neither
+  std::string Owner;  // nearest numbered among the element and its ancestors
+  std::string Tag;
+  std::string HTMLID;  // the id attribute as written
+  std::string Class;   // class attribute, white space folded, cut to 60 characters with "…"
+  bool Inner = false;  // no number of its own, but an ancestor has one
+  std::string Text;    // visible text (else the outer HTML), folded, cut to 80 characters with "…"
+  friend bool operator==(const Hit&, const Hit&) = default;
 };
 
-// Texts of nodes and attributes are views into storage that the Document
-// owns: they live as long as the Document (moving it keeps them valid).
-struct Attribute {
-  std::string_view name;   // lower case (SVG and MathML names as HTML adjusts them)
-  std::string_view value;  // character references decoded; "" for a bare attribute
-  Span span;               // the attribute as written: its name through the end of its value
-  Span valueSpan;          // the value as written, quotes included; empty for a bare one
-};
-
-struct Node {
-  NodeKind kind = NodeKind::kDocument;
-  Namespace ns = Namespace::kHTML;
-  // An element whose start tag is not in the source: inserted or cloned by
-  // the parser. Its startTag is empty.
-  bool implied = false;
-  // Elements: the tag name in lower case (SVG's camel-case names such as
-  // "foreignObject" as HTML gives them). Empty for other nodes.
-  std::string_view name;
-  // Text, white space, CDATA and comments: their data. Empty for others.
-  std::string_view text;
-  // Elements: where their attributes lie in Document::attributes order.
-  uint32_t firstAttribute = 0;
-  uint32_t attributeCount = 0;
-  // The node's source: an element from its start tag (or its first child)
-  // through its end tag (or its last child); text and comments as written;
-  // the document the whole source. An implied element without children has
-  // an empty span where the parser made it.
-  Span span;
-  Span startTag;  // elements: the start tag as written; empty when implied
-  Span endTag;    // elements: their own end tag as written; empty when none
-  NodeId parent = kNone;
-  NodeId firstChild = kNone;
-  NodeId lastChild = kNone;
-  NodeId prevSibling = kNone;
-  NodeId nextSibling = kNone;
-
-  bool isElement() const { return kind == NodeKind::kElement; }
-  // Elements: the HTML element of that name (ASCII case-insensitively).
-  bool is(std::string_view tag) const;
-};
-
-// The document type declaration, when the source has one.
-struct Doctype {
-  std::string name;
-  std::string publicId;
-  std::string systemId;
+// The result of Find.
+struct Found {
+  std::string id;  // the normalised number
+  std::string tag;
+  Node* node = nullptr;
+  bool found = false;
 };
 
 class Document {
  public:
-  // Parses `source` as a whole HTML document; the document keeps its own
-  // copy. Never fails on malformed markup (HTML has none: every byte
-  // sequence gives a tree). Fails only when the parser cannot run: a
-  // source of 4 GiB or more, or the parser's memory running out.
-  static core::Result<Document> parse(std::string_view source);
-
   Document(Document&&) noexcept = default;
   Document& operator=(Document&&) noexcept = default;
-  // Not copyable: the nodes' texts point into this document's storage.
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-  ~Document();
 
-  std::string_view source() const { return source_; }
-  // Number of nodes, the document included.
-  size_t size() const { return nodes_.size(); }
-  // Precondition: id < size().
-  const Node& node(NodeId id) const { return nodes_[id]; }
-  const Node& operator[](NodeId id) const { return nodes_[id]; }
-  // The source bytes of a span, of a node's span.
-  std::string_view raw(Span span) const { return std::string_view(source_).substr(span.begin, span.size()); }
-  std::string_view raw(NodeId id) const { return raw(nodes_[id].span); }
-  const std::optional<Doctype>& doctype() const { return doctype_; }
+  // The parsed document node.
+  Node* root() const { return tree_->root(); }
+  const std::unordered_map<std::string, Node*>& byID() const { return byID_; }
+  const std::unordered_map<const Node*, std::string>& nodeID() const { return nodeID_; }
+  const std::vector<Item>& list() const { return list_; }
 
-  // The attributes of node `id` in source order (none for non-elements).
-  // The parser keeps the first of two attributes of one name and drops the
-  // other.
-  std::span<const Attribute> attributes(NodeId id) const {
-    return std::span<const Attribute>(attributes_).subspan(nodes_[id].firstAttribute, nodes_[id].attributeCount);
-  }
-  // The attribute `name` of node `id` (names compared ASCII
-  // case-insensitively; the last of equal names wins); null when the node
-  // has none of that name. The pointer lives as long as the document.
-  const Attribute* attribute(NodeId id, std::string_view name) const;
-  // The value of that attribute, "" when missing.
-  std::string_view attributeValue(NodeId id, std::string_view name) const;
-  // The value of the last attribute `name` (compared ASCII
-  // case-insensitively) that the start tag of element `id` writes, with its
-  // character references decoded; "" when it writes none. The tree keeps
-  // the first of two attributes of one name, as a browser does; this reads
-  // the tag as written, for rules by which the last one counts. The view
-  // points into the document or, for a repeated attribute, into `scratch`.
-  std::string_view lastWrittenValue(NodeId id, std::string_view name, std::string& scratch) const;
+  // The element numbered `number`, trimmed of white space and lower-cased
+  // first ("  N3" finds n3). Not found: empty values and found false.
+  Found Find(std::string_view number) const;
+  // Every element of the tree in document pre-order, numbered or not.
+  std::vector<Node*> Elements() const;
+  // The first element whose tag name equals `tag` lower-cased; null when
+  // there is none.
+  Node* Element(std::string_view tag) const;
+  // The whole tree rendered back to text.
+  std::string HTML() const;
 
-  // The node after `id` in a depth-first walk in document order (an element
-  // before its children), or kNone after the last. With `skipChildren` the
-  // nodes inside `id` are passed over.
-  NodeId next(NodeId id, bool skipChildren = false) const;
+  // The elements that a query selects (a tag name, a small selector, or
+  // text to search for), in document order. Empty for a blank query.
+  std::vector<Hit> Query(std::string_view query) const;
 
-  // The children of a node, in order: `for (NodeId c : doc.children(id))`.
-  class Children {
-   public:
-    class iterator {
-     public:
-      iterator(const Document* d, NodeId id) : d_(d), id_(id) {}
-      NodeId operator*() const { return id_; }
-      iterator& operator++() {
-        id_ = d_->nodes_[id_].nextSibling;
-        return *this;
-      }
-      bool operator==(const iterator& o) const { return id_ == o.id_; }
+  // Replaces the element numbered `number` by the nodes of `fragment`
+  // parsed in its parent's context, with every check; renumbers on
+  // success. A refusal is an advice text and leaves the tree as it was.
+  core::Status Replace(std::string_view number, std::string_view fragment);
+  // Removes the element numbered `number`; the same for refusals.
+  core::Status Delete(std::string_view number);
 
-     private:
-      const Document* d_;
-      NodeId id_;
-    };
-    iterator begin() const { return {d_, first_}; }
-    iterator end() const { return {d_, kNone}; }
+  // (Re)builds the numbers from the current tree.
+  void index();
 
-   private:
-    friend class Document;
-    Children(const Document* d, NodeId first) : d_(d), first_(first) {}
-    const Document* d_;
-    NodeId first_;
-  };
-  Children children(NodeId id) const { return Children(this, nodes_[id].firstChild); }
+  // The tree's storage, for nodes made from fragments.
+  Tree& tree() { return *tree_; }
 
  private:
-  Document() = default;
+  friend core::Result<Document> Parse(std::string_view text);
+  explicit Document(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {}
 
-  std::string source_;
-  std::vector<Node> nodes_;
-  std::vector<Attribute> attributes_;
-  std::optional<Doctype> doctype_;
-  // The bytes the texts and names point into: blocks that never move.
-  std::vector<std::unique_ptr<char[]>> storage_;
+  std::unique_ptr<Tree> tree_;
+  std::unordered_map<std::string, Node*> byID_;
+  std::unordered_map<const Node*, std::string> nodeID_;
+  std::vector<Item> list_;
 };
+
+// Parses `text` as a whole page and numbers it. Error: "HTML 解析失败：%v"
+// with the parser's error.
+core::Result<Document> Parse(std::string_view text);
+
+// Whether an element receives a number.
+bool interesting(const Node* element);
+
+// The rendered text of the node with its subtree; "" for no node.
+std::string OuterHTML(const Node* node);
+// The value of the first attribute whose key equals `name` (both compared
+// lower-cased); "" when the node or the attribute is missing.
+std::string_view Attr(const Node* node, std::string_view name);
+// The data of every text node under `node` in document order, unfolded,
+// style and script contents included; "" for no node.
+std::string Text(const Node* node);
+// Calls `visit` on every node under `node` (not the node itself) in
+// pre-order. The visitor must not unlink the node it is given; it may
+// replace that node's children.
+void walk(const Node* node, const std::function<void(Node*)>& visit);
+// The first element under `node` whose id attribute equals `value` exactly;
+// null when there is none.
+Node* findByID(const Node* node, std::string_view value);
+
+// True when the trimmed query is a selector of one step that names a tag
+// and nothing else.
+bool TagQuery(std::string_view query);
 
 }  // namespace tevako::htmldom

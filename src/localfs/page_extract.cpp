@@ -13,7 +13,7 @@
 
 #include "core/regex.h"
 #include "core/text.h"
-#include "htmldom/document.h"
+#include "htmldom/source_tree.h"
 #include "localfs/internal/page_style.h"
 
 namespace tevako::localfs {
@@ -108,7 +108,7 @@ void appendLower(std::string& out, std::string_view s) {
 
 // `probe` and `scratch` are the caller's buffers, reused from element to
 // element. A class or id written twice counts by its last value.
-std::string_view classifyBlock(const htmldom::Document& doc, htmldom::NodeId id, std::string& probe,
+std::string_view classifyBlock(const htmldom::SourceTree& doc, htmldom::SourceId id, std::string& probe,
                                std::string& scratch) {
   probe.clear();
   appendLower(probe, doc.lastWrittenValue(id, "class", scratch));
@@ -138,15 +138,15 @@ std::string compressSkeleton(const std::vector<std::string_view>& blocks) {
   return cut + "...";
 }
 
-bool textNode(const htmldom::Node& n) {
-  return n.kind == htmldom::NodeKind::kText || n.kind == htmldom::NodeKind::kWhitespace;
+bool textNode(const htmldom::SourceNode& n) {
+  return n.kind == htmldom::SourceKind::kText || n.kind == htmldom::SourceKind::kWhitespace;
 }
 
 // The text inside a node, all of its descendants' text joined.
-std::string textContent(const htmldom::Document& doc, htmldom::NodeId id) {
+std::string textContent(const htmldom::SourceTree& doc, htmldom::SourceId id) {
   std::string out;
-  const htmldom::NodeId after = doc.next(id, /*skipChildren=*/true);
-  for (htmldom::NodeId c = doc.next(id); c != htmldom::kNone && c != after; c = doc.next(c)) {
+  const htmldom::SourceId after = doc.next(id, /*skipChildren=*/true);
+  for (htmldom::SourceId c = doc.next(id); c != htmldom::kNoSource && c != after; c = doc.next(c)) {
     if (textNode(doc[c])) out += doc[c].text;
   }
   return out;
@@ -155,9 +155,9 @@ std::string textContent(const htmldom::Document& doc, htmldom::NodeId id) {
 // The title a title or h1 element gives: its first child's text when that
 // is text; otherwise (an inline element or a comment first) all the text
 // inside it, so that <h1><span>名称</span></h1> still names the page.
-std::string titleOf(const htmldom::Document& doc, htmldom::NodeId id) {
-  const htmldom::NodeId first = doc[id].firstChild;
-  if (first == htmldom::kNone) return "";
+std::string titleOf(const htmldom::SourceTree& doc, htmldom::SourceId id) {
+  const htmldom::SourceId first = doc[id].firstChild;
+  if (first == htmldom::kNoSource) return "";
   if (textNode(doc[first])) return std::string(core::text::trim(doc[first].text));
   return std::string(core::text::trim(textContent(doc, id)));
 }
@@ -180,9 +180,9 @@ namespace internal {
 
 PageExtract extractPage(std::string_view html, PageRefs* refs) {
   PageExtract out;
-  auto parsed = htmldom::Document::parse(html);
+  auto parsed = htmldom::SourceTree::parse(html);
   if (!parsed.ok()) return out;
-  const htmldom::Document& doc = *parsed;
+  const htmldom::SourceTree& doc = *parsed;
 
   ColorCounts colors;
   collectColors(html, colors);
@@ -207,8 +207,8 @@ PageExtract extractPage(std::string_view html, PageRefs* refs) {
   std::string probe, scratch;
   std::vector<std::string_view> blocks;
   std::set<std::string> links, images;
-  for (htmldom::NodeId id = doc.next(0); id != htmldom::kNone;) {
-    const htmldom::Node& n = doc[id];
+  for (htmldom::SourceId id = doc.next(0); id != htmldom::kNoSource;) {
+    const htmldom::SourceNode& n = doc[id];
     if (!n.isElement()) {
       id = doc.next(id);
       continue;

@@ -14,158 +14,94 @@ namespace {
 using ::testing::ElementsAre;
 using tevako::testing::IsOk;
 
-Document parse(std::string_view source) {
-  auto d = Document::parse(source);
+Document parse(std::string_view text) {
+  auto d = Parse(text);
   EXPECT_THAT(d, IsOk());
   return std::move(d).value();
 }
 
-// The first element named `name` in document order.
-NodeId find(const Document& d, std::string_view name, NodeId from = 0) {
-  for (NodeId id = d.next(from); id != kNone; id = d.next(id)) {
-    if (d[id].isElement() && d[id].name == name) return id;
-  }
-  ADD_FAILURE() << "no element " << name;
-  return 0;
-}
-
-// Element names and texts in walk order, one word each: "body", "#a & b".
-std::vector<std::string> walk(const Document& d) {
+std::vector<std::string> numbered(const Document& d) {
   std::vector<std::string> out;
-  for (NodeId id = d.next(0); id != kNone; id = d.next(id)) {
-    const Node& n = d[id];
-    out.push_back(n.isElement() ? std::string(n.name) : "#" + std::string(n.text));
+  for (const Item& i : d.list()) {
+    out.push_back(i.ID + "=" + i.Tag + (Attr(i.node, "id").empty() ? "" : "#" + std::string(Attr(i.node, "id"))));
   }
   return out;
 }
 
-TEST(HtmldomDocument, BuildsTheTreeABrowserBuilds) {
-  Document d = parse("<title>T</title><p>one<p>two");
-  EXPECT_THAT(walk(d), ElementsAre("html", "head", "title", "#T", "body", "p", "#one", "p", "#two"));
-  // Ids follow document order, and the links agree with the walk.
-  for (NodeId id = 1; id < d.size(); ++id) {
-    const Node& n = d[id];
-    ASSERT_NE(n.parent, kNone);
-    EXPECT_LT(n.parent, id);
-    if (n.prevSibling != kNone) {
-      EXPECT_EQ(d[n.prevSibling].nextSibling, id);
-    }
+TEST(HtmldomDocument, NumbersTheElementsThatMatterInDocumentOrder) {
+  const Document d = parse(
+      "<div>plain</div><div id>empty id</div><div class='Hero QUARN-x'>q</div><span data-quarn-slot>s</span>"
+      "<a href='data:image/png;BASE64,AAA'>a</a><p data-image-prompt=''>p</p><section><h2>t</h2><img src=x></section>"
+      "<ul><li>no</li></ul><svg><path/></svg>");
+  EXPECT_THAT(numbered(d), ElementsAre("n1=html", "n2=head", "n3=body", "n4=div", "n5=div", "n6=span", "n7=a",
+                                       "n8=p", "n9=section", "n10=h2", "n11=img", "n12=svg"));
+  // byID, nodeID and list agree.
+  ASSERT_EQ(d.byID().size(), d.list().size());
+  for (const Item& i : d.list()) {
+    EXPECT_EQ(d.byID().at(i.ID), i.node);
+    EXPECT_EQ(d.nodeID().at(i.node), i.ID);
   }
-  const NodeId body = find(d, "body");
-  std::vector<std::string> kids;
-  for (NodeId c : d.children(body)) kids.emplace_back(d[c].name);
-  EXPECT_THAT(kids, ElementsAre("p", "p"));
-  EXPECT_EQ(d.next(find(d, "head"), /*skipChildren=*/true), body);
-  EXPECT_EQ(d.next(d.size() - 1), kNone);
+  EXPECT_EQ(Attr(d.byID().at("n4"), "id"), "");
 }
 
-TEST(HtmldomDocument, KnowsWhereEveryNodeCameFrom) {
-  const std::string src =
-      R"(<!DOCTYPE html><div id=x CLASS='a b' hidden><p>a &amp; b</div><table><tr><td>1</table><!-- c --><svg><foreignObject/></svg>)";
-  Document d = parse(src);
-  ASSERT_TRUE(d.doctype().has_value());
-  EXPECT_EQ(d.doctype()->name, "html");
-
-  const NodeId div = find(d, "div");
-  EXPECT_EQ(d.raw(d[div].startTag), R"(<div id=x CLASS='a b' hidden>)");
-  EXPECT_EQ(d.raw(d[div].endTag), "</div>");
-  EXPECT_EQ(d.raw(div), R"(<div id=x CLASS='a b' hidden><p>a &amp; b</div>)");
-
-  // Attributes in source order, names lower case, values decoded, with
-  // where each was written.
-  const auto attrs = d.attributes(div);
-  ASSERT_EQ(attrs.size(), 3u);
-  EXPECT_EQ(attrs[1].name, "class");
-  EXPECT_EQ(attrs[1].value, "a b");
-  EXPECT_EQ(d.raw(attrs[1].span), "CLASS='a b'");
-  EXPECT_EQ(d.raw(attrs[1].valueSpan), "'a b'");
-  EXPECT_EQ(d.raw(attrs[2].span), "hidden");
-  EXPECT_TRUE(attrs[2].valueSpan.empty());
-  Document refs = parse(R"(<b a = &amp;x c="&lt;" e>)");
-  const auto ra = refs.attributes(find(refs, "b"));
-  ASSERT_EQ(ra.size(), 3u);
-  EXPECT_EQ(refs.raw(ra[0].span), "a = &amp;x");
-  EXPECT_EQ(ra[0].value, "&x");
-  EXPECT_EQ(refs.raw(ra[1].valueSpan), R"("&lt;")");
-  EXPECT_EQ(refs.raw(ra[2].span), "e");
-  EXPECT_EQ(d.attributeValue(div, "Class"), "a b");
-  EXPECT_EQ(d.attribute(div, "style"), nullptr);
-
-  // The </div> that closed the paragraph is the div's end tag, not the p's.
-  const NodeId p = find(d, "p");
-  EXPECT_TRUE(d[p].endTag.empty());
-  EXPECT_EQ(d.raw(p), "<p>a &amp; b");
-  EXPECT_EQ(d[d[p].firstChild].text, "a & b");
-  EXPECT_EQ(d.raw(d[p].firstChild), "a &amp; b");
-
-  // An element the parser added has no start tag and spans its children.
-  const NodeId tbody = find(d, "tbody");
-  EXPECT_TRUE(d[tbody].implied);
-  EXPECT_TRUE(d[tbody].startTag.empty());
-  EXPECT_EQ(d.raw(tbody), "<tr><td>1");
-  EXPECT_EQ(d.raw(find(d, "table")), "<table><tr><td>1</table>");
-
-  NodeId comment = kNone;
-  for (NodeId id = 0; id < d.size(); ++id) {
-    if (d[id].kind == NodeKind::kComment) comment = id;
+TEST(HtmldomDocument, FindsByNumberElementAndId) {
+  const Document d = parse("<html><head><title>T</title></head><BODY><p ID=x CLASS=c>one</p><section id=s>"
+                           "<style>a { color: red }</style></section></BODY></html>");
+  for (std::string_view n : {"n4", "N4", "  n4 ", "\tN4\n"}) {
+    const Found f = d.Find(n);
+    EXPECT_TRUE(f.found) << n;
+    EXPECT_EQ(f.id, "n4");
+    EXPECT_EQ(f.tag, "p");
   }
-  ASSERT_NE(comment, kNone);
-  EXPECT_EQ(d[comment].text, " c ");
-  EXPECT_EQ(d.raw(comment), "<!-- c -->");
+  EXPECT_FALSE(d.Find("4").found);
+  EXPECT_FALSE(d.Find("n99").found);
+  EXPECT_EQ(d.Find("n99").node, nullptr);
 
-  const NodeId fo = find(d, "foreignObject");
-  EXPECT_EQ(d[fo].ns, Namespace::kSVG);
-  EXPECT_FALSE(d[fo].is("foreignobject"));  // not an HTML element
-  EXPECT_EQ(d.raw(d[0].span), src);
+  EXPECT_EQ(d.Element("BODY"), d.Find("n3").node);
+  EXPECT_EQ(d.Element("table"), nullptr);
+  EXPECT_EQ(Attr(d.Find("n4").node, "Class"), "c");
+  EXPECT_EQ(Attr(nullptr, "id"), "");
+  EXPECT_EQ(Text(d.Find("n6").node), "a { color: red }");
+  EXPECT_EQ(Text(d.Element("head")), "T");
+  EXPECT_EQ(Text(nullptr), "");
+  EXPECT_EQ(findByID(d.root(), "s"), d.Find("n5").node);
+  EXPECT_EQ(findByID(d.root(), "S"), nullptr);
+  EXPECT_EQ(OuterHTML(d.Find("n4").node), "<p id=\"x\" class=\"c\">one</p>");
+  EXPECT_EQ(OuterHTML(nullptr), "");
+
+  std::vector<std::string> tags;
+  for (Node* e : d.Elements()) tags.emplace_back(e->data);
+  EXPECT_THAT(tags, ElementsAre("html", "head", "title", "body", "p", "section", "style"));
 }
 
-TEST(HtmldomDocument, KeepsTheFirstOfTwoAttributesOfOneName) {
-  Document d = parse(R"(<a href="one" HREF="two">x</a>)");
-  const NodeId a = find(d, "a");
-  ASSERT_EQ(d.attributes(a).size(), 1u);
-  EXPECT_EQ(d.attributeValue(a, "href"), "one");
-}
-
-TEST(HtmldomDocument, ReadsTheLastValueATagWrites) {
-  Document d = parse(
-      R"(<a href="one" title="href=x" HREF = 'two &amp; three'>x</a><b class=a>y</b><i id=1 id=2 /id=3>z</i>)");
-  std::string scratch;
-  const struct {
-    const char* element;
-    const char* attribute;
-    std::string_view want;
-  } rows[] = {
-      {"a", "href", "two & three"},   // repeated: the last, decoded
-      {"a", "title", "href=x"},       // written once
-      {"a", "hreF", "two & three"},   // names in any case
-      {"b", "class", "a"},
-      {"b", "id", ""},                // not written
-      {"i", "id", "3"},               // "/" only separates
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.element) + " " + row.attribute);
-    EXPECT_EQ(d.lastWrittenValue(find(d, row.element), row.attribute, scratch), row.want);
+TEST(HtmldomDocument, VoidElementsAreThirteen) {
+  for (std::string_view v : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
+                             "track", "wbr"}) {
+    EXPECT_TRUE(isVoid(v)) << v;
   }
-  // An element the parser made has no tag of its own: the tree's value.
-  EXPECT_EQ(d.lastWrittenValue(find(d, "body"), "id", scratch), "");
+  EXPECT_FALSE(isVoid("param"));
+  EXPECT_FALSE(isVoid("div"));
 }
 
-TEST(HtmldomDocument, TextsStayValidWhenTheDocumentMoves) {
-  Document d = parse("<My-Widget data-x=1>hi</My-Widget>");
-  Document moved = std::move(d);
-  const NodeId w = find(moved, "my-widget");
-  EXPECT_EQ(moved.raw(moved[w].endTag), "</My-Widget>");
-  EXPECT_EQ(moved.attributeValue(w, "data-x"), "1");
-  EXPECT_EQ(moved[moved[w].firstChild].text, "hi");
-}
-
-TEST(HtmldomDocument, SurvivesDeepNestingAndOddBytes) {
+TEST(HtmldomDocument, AnyBytesParse) {
   std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "<div>";
-  Document d = parse(deep);
-  EXPECT_GT(d.size(), 5000u);
-  Document odd = parse(std::string("<p>\0\xff\xfe<", 7));
-  EXPECT_EQ(odd.raw(odd[0].span).size(), 7u);
+  for (int i = 0; i < 10000; ++i) deep += "<div>";
+  deep += "x";
+  const std::string hugeAttr = "<p title=\"" + std::string(4 << 20, 'a') + "\">t</p>";
+  const std::vector<std::string> inputs = {deep, hugeAttr, std::string("\0<p>\0a\xff\xfe</p>\0", 13), "\xe4\xbd", ""};
+  for (const std::string& in : inputs) {
+    auto d = Parse(in);
+    ASSERT_THAT(d, IsOk());
+    EXPECT_EQ(d->list()[0].Tag, "html");
+    EXPECT_EQ(d->list()[1].Tag, "head");
+    const std::string html = d->HTML();
+    // Rendering is stable: the rendered page renders to itself.
+    auto again = Parse(html);
+    ASSERT_THAT(again, IsOk());
+    EXPECT_EQ(again->HTML(), html);
+  }
+  const Document d = parse(hugeAttr);
+  EXPECT_EQ(Attr(d.Element("p"), "title").size(), 4u << 20);
 }
 
 }  // namespace
