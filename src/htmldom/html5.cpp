@@ -46,7 +46,7 @@ class Converter {
       Node* n = make(*p.node);
       if (p.parent) appendChild(p.parent, n);
       if (!top) top = n;
-      const GumboVector* kids = childrenOf(*p.node);
+      const GumboVector* kids = internal::childrenOf(*p.node);
       if (!kids) continue;
       // Pushed last to first, so that the first child comes off next and
       // every parent gets its children in order.
@@ -56,17 +56,6 @@ class Converter {
   }
 
  private:
-  static const GumboVector* childrenOf(const GumboNode& n) {
-    switch (n.type) {
-      case GUMBO_NODE_DOCUMENT:
-        return &n.v.document.children;
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        return &n.v.element.children;
-      default:
-        return nullptr;
-    }
-  }
 
   Node* make(const GumboNode& g) {
     switch (g.type) {

@@ -41,7 +41,7 @@ class Converter {
       Pending p = stack.back();
       stack.pop_back();
       const SourceId id = add(*p.node, p.parent);
-      const GumboVector* kids = childrenOf(*p.node);
+      const GumboVector* kids = internal::childrenOf(*p.node);
       if (!kids) continue;
       // Pushed last to first, so the first child comes off the stack next and
       // ids follow document order.
@@ -53,17 +53,6 @@ class Converter {
   }
 
  private:
-  static const GumboVector* childrenOf(const GumboNode& n) {
-    switch (n.type) {
-      case GUMBO_NODE_DOCUMENT:
-        return &n.v.document.children;
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        return &n.v.element.children;
-      default:
-        return nullptr;
-    }
-  }
 
   // The offset of `p` in the source, when it points into it.
   std::optional<size_t> offsetOf(const char* p) const {

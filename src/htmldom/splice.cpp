@@ -36,7 +36,29 @@ std::string canonical(std::string_view text) {
   return foldSpace(render(*(*tree)->root()));
 }
 
-bool sameDOM(std::string_view a, std::string_view b) { return canonical(a) == canonical(b); }
+// Whether a splice parses to the same document as the changed tree, whose
+// rendered text this holds: sameDOM of the two texts, with the forms of the
+// rendered text made once. When the splice, parsed and rendered, already
+// reads as the rendered text (white space folded), it parses to the changed
+// tree itself, and the rendered text need not be parsed again to prove it;
+// only otherwise is it parsed for the full comparison.
+class SameDOM {
+ public:
+  explicit SameDOM(std::string_view rendered) : rendered_(rendered) {}
+
+  bool operator()(std::string_view splice) {
+    const std::string ofSplice = canonical(splice);
+    if (!folded_) folded_ = foldSpace(rendered_);
+    if (ofSplice == *folded_) return true;
+    if (!canonical_) canonical_ = canonical(rendered_);
+    return ofSplice == *canonical_;
+  }
+
+ private:
+  std::string_view rendered_;
+  std::optional<std::string> folded_;
+  std::optional<std::string> canonical_;
+};
 
 }  // namespace internal
 
@@ -65,7 +87,7 @@ core::Result<SourceEdit> ReplaceInSource(std::string_view page, std::string_view
     splice.append(page.substr(0, range->begin));
     splice.append(prepared);
     splice.append(page.substr(range->end));
-    if (internal::sameDOM(splice, rendered)) {
+    if (internal::SameDOM(rendered)(splice)) {
       return SourceEdit{std::move(splice), true, range->begin, range->begin + prepared.size()};
     }
   }
@@ -78,13 +100,14 @@ core::Result<SourceEdit> DeleteInSource(std::string_view page, std::string_view 
   const std::optional<Span> range = f.found ? internal::sourceRange(f.node) : std::nullopt;
   TEVAKO_RETURN_IF_ERROR(doc.Delete(number));
   std::string rendered = doc.HTML();
+  internal::SameDOM sameDOM(rendered);
   if (range) {
     if (const std::optional<Span> lines = internal::ownLines(page, *range)) {
       std::string cut = without(page, *lines);
-      if (internal::sameDOM(cut, rendered)) return SourceEdit{std::move(cut), true, lines->begin, lines->begin};
+      if (sameDOM(cut)) return SourceEdit{std::move(cut), true, lines->begin, lines->begin};
     }
     std::string cut = without(page, *range);
-    if (internal::sameDOM(cut, rendered)) return SourceEdit{std::move(cut), true, range->begin, range->begin};
+    if (sameDOM(cut)) return SourceEdit{std::move(cut), true, range->begin, range->begin};
   }
   return SourceEdit{std::move(rendered), false, 0, 0};
 }

@@ -158,6 +158,19 @@ inline bool endTagNames(std::string_view endTag, std::string_view name) {
   return equalAsciiFold(endTag.substr(0, stop), name);
 }
 
+// The children of a document, element or template node; null for others.
+inline const GumboVector* childrenOf(const GumboNode& n) {
+  switch (n.type) {
+    case GUMBO_NODE_DOCUMENT:
+      return &n.v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+      return &n.v.element.children;
+    default:
+      return nullptr;
+  }
+}
+
 // Parse flags of an element that the parser made or cloned: the start tag
 // it points at is not its own.
 inline constexpr int kNotFromSource = GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |

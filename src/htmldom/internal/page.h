@@ -68,6 +68,5 @@ std::optional<Span> ownLines(std::string_view s, Span range);
 // The text parsed and rendered, white-space runs folded to one blank; a
 // NUL byte and the text when it cannot be parsed.
 std::string canonical(std::string_view text);
-bool sameDOM(std::string_view a, std::string_view b);
 
 }  // namespace tevako::htmldom::internal
