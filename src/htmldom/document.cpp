@@ -31,10 +31,16 @@ bool interesting(const Node* e) {
   if (std::find(kNumberedTags.begin(), kNumberedTags.end(), e->data) != kNumberedTags.end()) return true;
   for (const Attribute& a : e->attrs) {
     // Keys and values compared lower-cased; the words sought are ASCII.
-    const std::string key = core::text::lowerAscii(a.key);
-    if (key == "id" || key == "data-image-prompt" || key.starts_with("data-quarn")) return true;
-    if (key == "class" && internal::containsFolded(a.val, "quarn")) return true;
-    if ((key == "src" || key == "href") && internal::containsFolded(a.val, "base64")) return true;
+    using internal::equalAsciiFold;
+    const std::string_view key = a.key;
+    if (equalAsciiFold(key, "id") || equalAsciiFold(key, "data-image-prompt") ||
+        (key.size() >= 10 && equalAsciiFold(key.substr(0, 10), "data-quarn"))) {
+      return true;
+    }
+    if (equalAsciiFold(key, "class") && internal::containsFolded(a.val, "quarn")) return true;
+    if ((equalAsciiFold(key, "src") || equalAsciiFold(key, "href")) && internal::containsFolded(a.val, "base64")) {
+      return true;
+    }
   }
   return false;
 }

@@ -232,21 +232,47 @@ Hit hitOf(const Document& doc, const Node* e) {
 
 namespace internal {
 
+namespace {
+
+// The first bytes of every white-space character outside ASCII (U+0085,
+// U+00A0, U+1680, U+2000 to U+3000): only there is a character decoded.
+bool mayStartSpace(unsigned char c) { return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3; }
+bool asciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the white-space character at `i`, 0 for any other.
+size_t spaceAt(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return asciiSpace(c) ? 1 : 0;
+  if (!mayStartSpace(c)) return 0;
+  char32_t cp = 0;
+  const size_t len = core::text::sequenceAt(s, i, cp);
+  return len > 0 && core::text::isSpace(cp) ? len : 0;
+}
+
+}  // namespace
+
 std::string foldSpace(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool pendingBlank = false;
   size_t i = 0;
   while (i < s.size()) {
-    const size_t at = i;
-    const char32_t c = static_cast<unsigned char>(s[i]) < 0x80 ? static_cast<unsigned char>(s[i++]) : core::text::decode(s, i);
-    if (core::text::isSpace(c)) {
-      pendingBlank = !out.empty();
+    if (const size_t len = spaceAt(s, i)) {
+      pendingBlank = pendingBlank || !out.empty();
+      i += len;
       continue;
     }
     if (pendingBlank) out += ' ';
     pendingBlank = false;
-    out.append(s, at, i - at);
+    // Copies the run up to the next byte that may start white space.
+    size_t j = i + 1;
+    while (j < s.size()) {
+      const auto d = static_cast<unsigned char>(s[j]);
+      if (d < 0x80 ? asciiSpace(d) : mayStartSpace(d)) break;
+      ++j;
+    }
+    out.append(s, i, j - i);
+    i = j;
   }
   return out;
 }

@@ -112,6 +112,12 @@ TEST(HtmldomFind, CutsLongTextAndClassesByCharacters) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].Text, "甲" + std::string(79, 'x') + "…");
   EXPECT_EQ(hits[0].Class, "一二三四五六七八九十" + std::string(50, 'c') + "…");
+
+  // Every kind of white space folds, and nothing else does.
+  auto w = Parse("<div id=w>\n甲\u3000\u00a0\t\u2028乙\u2014丙 </div>");
+  ASSERT_THAT(w, IsOk());
+  ASSERT_EQ(w->Query("#w").size(), 1u);
+  EXPECT_EQ(w->Query("#w")[0].Text, "甲 乙\u2014丙");
 }
 
 TEST(HtmldomFind, SelectorsUseAtMostThreeSteps) {
