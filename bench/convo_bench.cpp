@@ -22,10 +22,10 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "kernel/convo/dispatch.h"
-#include "kernel/convo/intent.h"
-#include "kernel/convo/memory.h"
-#include "kernel/convo/reply.h"
+#include "kernel/dialogue/dispatch.h"
+#include "kernel/dialogue/reply.h"
+#include "kernel/text/intent.h"
+#include "kernel/memory/memory.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
 #include "temp_site.h"
@@ -33,7 +33,9 @@
 namespace {
 
 namespace core = tevako::core;
-namespace convo = tevako::kernel::convo;
+namespace dialogue = tevako::kernel::dialogue;
+namespace memory = tevako::kernel::memory;
+namespace text = tevako::kernel::text;
 namespace localfs = tevako::localfs;
 
 constexpr size_t kDims = 1024;
@@ -43,20 +45,20 @@ constexpr int kRounds = 200;
 
 // A pseudo-random vector per text, made at once; counts the texts it is
 // asked for.
-class InstantEmbedder : public convo::Embedder {
+class InstantEmbedder : public memory::Embedder {
  public:
-  core::Result<std::vector<convo::Vector>> Embed(const core::Context&, const std::vector<std::string>& texts,
+  core::Result<std::vector<text::Vector>> Embed(const core::Context&, const std::vector<std::string>& texts,
                                                  bool) override {
-    std::vector<convo::Vector> out;
+    std::vector<text::Vector> out;
     for (const std::string& t : texts) out.push_back(vectorOf(t));
     embedded += static_cast<int64_t>(texts.size());
     return out;
   }
   std::string Name() const override { return "bge-bench"; }
 
-  static convo::Vector vectorOf(std::string_view text) {
+  static text::Vector vectorOf(std::string_view text) {
     uint64_t x = std::hash<std::string_view>{}(text) | 1;
-    convo::Vector v(kDims);
+    text::Vector v(kDims);
     for (float& f : v) {
       x ^= x << 13;
       x ^= x >> 7;
@@ -76,7 +78,7 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 // A site whose memory is full, every row with a current vector.
 struct Site : tevako::bench::TempSite {
   InstantEmbedder embedder;
-  std::vector<convo::Vector> rowVectors;
+  std::vector<text::Vector> rowVectors;
 
   bool make(std::string& err) {
     if (!makeFolder("tevako-convo-bench", err) || !open(err)) return false;
@@ -86,18 +88,18 @@ struct Site : tevako::bench::TempSite {
       r.Kind = fact ? "fact" : "experience";
       r.Text = fmt::format("第 {} 条：首页标题用红色，页脚写上备案号和联系电话", i);
       if (!fact) {
-        convo::Experience e;
+        memory::Experience e;
         e.Trigger = fmt::format("把第 {} 个页面的标题改成蓝色", i);
         e.Caps = {"page-edit"};
         e.Steps = {{"page-edit", "本地执行", "readfile", fmt::format("草稿/p{}.html", i)},
                    {"page-edit", "本地执行", "writefile", fmt::format("草稿/p{}.html，标题=蓝色", i)}};
         e.Conclusion = "ok";
         r.Trigger = e.Trigger;
-        r.Steps = convo::encodeSteps(e);
-        r.Basis = convo::encodeBasis({fmt::format("草稿/p{}.html", i)});
+        r.Steps = memory::encodeSteps(e);
+        r.Basis = memory::encodeBasis({fmt::format("草稿/p{}.html", i)});
       }
-      convo::Vector v = InstantEmbedder::vectorOf(r.Text + std::to_string(i));
-      r.Vector = convo::encodeVector(v);
+      text::Vector v = InstantEmbedder::vectorOf(r.Text + std::to_string(i));
+      r.Vector = text::encodeVector(v);
       r.VecModel = "bge-bench|doc2";
       r.CreatedAt = "2025-01-01T00:00:00Z";
       rowVectors.push_back(std::move(v));
@@ -109,8 +111,8 @@ struct Site : tevako::bench::TempSite {
     return true;
   }
 
-  convo::Memory memory() {
-    convo::Memory m;
+  memory::Memory memory() {
+    memory::Memory m;
     m.Dir = root.string();
     m.Embed = &embedder;
     return m;
@@ -129,19 +131,19 @@ void BM_RecallAgainstPlainCosines(benchmark::State& state) {
   Site site;
   if (!ready(site, state)) return;
   const core::Context ctx = core::Context::background();
-  convo::Memory m = site.memory();
+  memory::Memory m = site.memory();
   const std::string query = "首页标题改成什么颜色";
   const std::string context = "上一轮改了页脚的联系电话";
   // The vectors a recall compares: the query alone and with its context.
-  const std::vector<convo::Vector> queries{InstantEmbedder::vectorOf(query),
+  const std::vector<text::Vector> queries{InstantEmbedder::vectorOf(query),
                                            InstantEmbedder::vectorOf(query + "\n" + context)};
   for (auto _ : state) {
-    convo::Recalled warm = m.Recall(ctx, query, context, 5, 3);
+    memory::Recalled warm = m.Recall(ctx, query, context, 5, 3);
     benchmark::DoNotOptimize(warm);
 
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds; ++i) {
-      convo::Recalled r = m.Recall(ctx, query, context, 5, 3);
+      memory::Recalled r = m.Recall(ctx, query, context, 5, 3);
       benchmark::DoNotOptimize(r);
     }
     const double recall = secondsSince(t0) / kRounds;
@@ -149,9 +151,9 @@ void BM_RecallAgainstPlainCosines(benchmark::State& state) {
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds; ++i) {
       double sum = 0;
-      for (const convo::Vector& row : site.rowVectors) {
+      for (const text::Vector& row : site.rowVectors) {
         double best = 0;
-        for (const convo::Vector& q : queries) best = std::max(best, convo::vectorCosine(q, row));
+        for (const text::Vector& q : queries) best = std::max(best, text::vectorCosine(q, row));
         sum += best;
       }
       benchmark::DoNotOptimize(sum);
@@ -172,7 +174,7 @@ void BM_RememberIntoAFullTable(benchmark::State& state) {
   Site site;
   if (!ready(site, state)) return;
   const core::Context ctx = core::Context::background();
-  convo::Memory m = site.memory();
+  memory::Memory m = site.memory();
   int n = 0;
   for (auto _ : state) {
     const int64_t before = site.embedder.embedded;
@@ -221,17 +223,17 @@ void BM_LongTextsCostTheirLength(benchmark::State& state) {
   Site site;
   if (!ready(site, state)) return;
   const core::Context ctx = core::Context::background();
-  convo::Memory byCharacters = site.memory();
+  memory::Memory byCharacters = site.memory();
   byCharacters.Embed = nullptr;
   for (auto _ : state) {
     // Path characters with an anchor every few, never a target: every
     // anchor's candidate reaches back to the start.
-    state.counters["targets"] = growth([](size_t n) { benchmark::DoNotOptimize(convo::targets(repeated("中a.", n))); }, 4000);
+    state.counters["targets"] = growth([](size_t n) { benchmark::DoNotOptimize(text::targets(repeated("中a.", n))); }, 4000);
     state.counters["summary_slots"] = growth(
-        [](size_t n) { benchmark::DoNotOptimize(convo::ParseSummarySlots(repeated("[已完成项] 改好一页\n", n))); }, 4000);
+        [](size_t n) { benchmark::DoNotOptimize(dialogue::ParseSummarySlots(repeated("[已完成项] 改好一页\n", n))); }, 4000);
     state.counters["scheme_context"] = growth(
         [](size_t n) {
-          benchmark::DoNotOptimize(convo::MatchesSchemeContext(repeated("方案里的一行说明\n", n), repeated("用户的长消息", n)));
+          benchmark::DoNotOptimize(text::MatchesSchemeContext(repeated("方案里的一行说明\n", n), repeated("用户的长消息", n)));
         },
         500);
     state.counters["recall_by_characters"] = growth(
@@ -272,7 +274,7 @@ void BM_CitedPathsCostTheirLookups(benchmark::State& state) {
   const std::string folder = site.root.string();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(convo::CitedCarry(folder, text, ""));
+    benchmark::DoNotOptimize(dialogue::CitedCarry(folder, text, ""));
     const double carry = secondsSince(t0);
     t0 = std::chrono::steady_clock::now();
     for (const std::string& p : paths) {

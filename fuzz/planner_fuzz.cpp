@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "kernel/convo/planner.h"
-#include "kernel/convo/worktext.h"
+#include "kernel/work/planner.h"
+#include "kernel/work/worktext.h"
 
-namespace convo = tevako::kernel::convo;
+namespace work = tevako::kernel::work;
 
 namespace {
 
@@ -24,8 +24,8 @@ void check(bool ok) {
 }
 
 bool knownWho(std::string_view who) {
-  for (std::string_view w : {convo::kWhoExec, convo::kWhoLocal, convo::kWhoAPI, convo::kWhoPaint,
-                             convo::kWhoSchedule, convo::kWhoExtTool}) {
+  for (std::string_view w : {work::kWhoExec, work::kWhoLocal, work::kWhoAPI, work::kWhoPaint,
+                             work::kWhoSchedule, work::kWhoExtTool}) {
     if (who == w) return true;
   }
   return false;
@@ -33,8 +33,8 @@ bool knownWho(std::string_view who) {
 
 // True when following dependencies (self-dependencies aside) from some item
 // comes back to it.
-bool hasCycle(const convo::WorkList& list) {
-  std::map<std::string, const convo::WorkItem*> byID;
+bool hasCycle(const work::WorkList& list) {
+  std::map<std::string, const work::WorkItem*> byID;
   for (const auto& it : list.Items) byID[it.ID] = &it;
   std::map<std::string, int> state;  // 1 visiting, 2 done
   std::function<bool(const std::string&)> visit = [&](const std::string& id) {
@@ -58,26 +58,26 @@ bool hasCycle(const convo::WorkList& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto list = convo::ParseWorkItems(text);
-  auto again = convo::ParseWorkItems(text);
+  auto list = work::ParseWorkItems(text);
+  auto again = work::ParseWorkItems(text);
   check(list.ok() == again.ok());
   if (!list.ok()) {
     check(!list.error().message().empty() && list.error().message() == again.error().message());
     return 0;
   }
   check(*list == *again);
-  check(!list->Items.empty() && list->Items.size() <= convo::kMaxPlanItems);
+  check(!list->Items.empty() && list->Items.size() <= work::kMaxPlanItems);
   check(list->Version == 0 && list->WorkID.empty());
   for (size_t i = 0; i < list->Items.size(); ++i) {
-    const convo::WorkItem& it = list->Items[i];
+    const work::WorkItem& it = list->Items[i];
     check(it.ID == "t" + std::to_string(i + 1));
     check(knownWho(it.Who));
-    check(it.Status == convo::kStatusPending);
+    check(it.Status == work::kStatusPending);
     // The task is cut before its segments are read; rejoining them with
     // " | " may widen each "|" by two blanks.
-    check(!it.What.empty() && tevako::core::text::count(it.What) <= 3 * (convo::kMaxPlanWhat + 1));
+    check(!it.What.empty() && tevako::core::text::count(it.What) <= 3 * (work::kMaxPlanWhat + 1));
   }
   check(!hasCycle(*list));
-  if (tevako::core::text::validUtf8(text)) check(convo::DecodeWorkList(list->Encode()) == *list);
+  if (tevako::core::text::validUtf8(text)) check(work::DecodeWorkList(list->Encode()) == *list);
   return 0;
 }

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "kernel/convo/question.h"
+#include "kernel/dialogue/question.h"
 
-namespace convo = tevako::kernel::convo;
+namespace dialogue = tevako::kernel::dialogue;
 
 namespace {
 
@@ -37,11 +37,11 @@ void checkLines(const std::vector<std::string>& lines) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const convo::ParsedReply parsed = convo::ParseReply(text);
+  const dialogue::ParsedReply parsed = dialogue::ParseReply(text);
   checkLines(parsed.questions);
-  checkLines(convo::QuestionLines(text));
+  checkLines(dialogue::QuestionLines(text));
 
-  const std::vector<std::string> asked = convo::InferQuestions(text);
+  const std::vector<std::string> asked = dialogue::InferQuestions(text);
   if (!asked.empty()) {
     check(asked.size() >= 2);
     std::set<char> letters;
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(isOption(asked[0]) || asked.size() >= 3);
   }
-  (void)convo::VisibleReply(text);
+  (void)dialogue::VisibleReply(text);
   return 0;
 }

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "kernel/convo/result.h"
+#include "kernel/dialogue/result.h"
 
-namespace convo = tevako::kernel::convo;
+namespace dialogue = tevako::kernel::dialogue;
 using tevako::core::json::Json;
 
 namespace {
@@ -30,7 +30,7 @@ void checkList(const Json& j, const char* key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string out = convo::AgentResult(text, nullptr);
+  const std::string out = dialogue::AgentResult(text, nullptr);
   auto j = tevako::core::json::parse(out);
   check(j.ok() && j->is_object());
   check((*j)["status"].is_string() && !(*j)["status"].get<std::string>().empty());
@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkList(*j, "changed");
   checkList(*j, "questions");
 
-  const std::string again = convo::AgentResult(out, nullptr);
-  check(convo::AgentResult(again, nullptr) == again);
+  const std::string again = dialogue::AgentResult(out, nullptr);
+  check(dialogue::AgentResult(again, nullptr) == again);
 
-  const convo::FailResult f = convo::ParseFailResult(text);
+  const dialogue::FailResult f = dialogue::ParseFailResult(text);
   check(!f.Status.empty());
-  check(f.Reason.empty() || convo::knownFailReason(f.Reason));
+  check(f.Reason.empty() || dialogue::knownFailReason(f.Reason));
   return 0;
 }

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "kernel/convo/workfile.h"
-#include "kernel/convo/worktext.h"
+#include "kernel/work/workfile.h"
+#include "kernel/work/worktext.h"
 
-namespace convo = tevako::kernel::convo;
+namespace work = tevako::kernel::work;
 
 namespace {
 
@@ -32,20 +32,20 @@ std::string flat(std::string s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  convo::WorkList first = convo::ParseWorkMarkdown(text);
-  check(first.Items.size() <= convo::kMaxFileItems);
+  work::WorkList first = work::ParseWorkMarkdown(text);
+  check(first.Items.size() <= work::kMaxFileItems);
   check(first.WorkID.empty());
-  for (const convo::WorkItem& it : first.Items) {
+  for (const work::WorkItem& it : first.Items) {
     check(!it.What.empty());
-    check(tevako::core::text::count(it.Progress) <= convo::kProgressMax);
+    check(tevako::core::text::count(it.Progress) <= work::kProgressMax);
   }
 
-  convo::WorkList again = convo::ParseWorkMarkdown(convo::FormatWorkMarkdown(first));
+  work::WorkList again = work::ParseWorkMarkdown(work::FormatWorkMarkdown(first));
   check(again.Version == first.Version);
   check(again.Items.size() == first.Items.size());
   for (size_t i = 0; i < first.Items.size(); ++i) {
-    const convo::WorkItem& a = first.Items[i];
-    const convo::WorkItem& b = again.Items[i];
+    const work::WorkItem& a = first.Items[i];
+    const work::WorkItem& b = again.Items[i];
     check(a.ID == b.ID && a.Who == b.Who && a.Status == b.Status && flat(a.What) == b.What);
   }
   return 0;

@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "core/path.h"
 #include "core/text.h"
-#include "kernel/convo/workspace.h"
+#include "kernel/work/workspace.h"
 #include "kernel/guard/guard.h"
 #include "kernel/llm/agent_adapter.h"
 #include "kernel/llm/trace.h"
@@ -56,14 +56,14 @@ void traceFailure(const Guard& g, std::string_view what) {
 std::string contextLogRel(const Guard* g) {
   // The item's folder as the scene files name it: an id from the model
   // never leads out of the work folder.
-  const std::string item = convo::itemFolder(g ? std::string_view(g->WorkItemID) : std::string_view());
+  const std::string item = work::itemFolder(g ? std::string_view(g->WorkItemID) : std::string_view());
   std::string root;
   if (g && !core::text::trim(g->WorkID).empty()) {
     // The work folder of the list, so the log lies beside the item's scene files.
-    root = convo::WorkRoot(g->WorkID);
+    root = work::WorkRoot(g->WorkID);
   } else {
     std::string_view session = g ? core::text::trim(g->SessionID) : std::string_view();
-    std::string folder = session.empty() ? "w-session" : convo::safeWorkID(session);
+    std::string folder = session.empty() ? "w-session" : work::safeWorkID(session);
     std::string kind = folder.starts_with("j-") || folder.starts_with("job-") ? "job" : "chat";
     root = "工件/" + kind + "/" + folder;
   }
@@ -76,7 +76,7 @@ std::string writeContextLog(const Guard* g, const std::vector<Message>& messages
   // The folder as it really lies inside the site: a link on the way that
   // leads out is refused, so the log is neither read from (and copied into
   // the site) nor written to a place outside it.
-  auto folder = convo::madeWorkFolder(g->Dir, core::path::dir(rel));
+  auto folder = work::madeWorkFolder(g->Dir, core::path::dir(rel));
   if (!folder.ok()) {
     traceFailure(*g, folder.error().message());
     return {};

@@ -31,7 +31,7 @@ class Guard;
 
 // The log's path relative to the site folder: WorkRoot of the guard's work
 // id (when not blank) + "/" + item + "/对话.md", where item is the folder
-// of WorkItemID (convo::itemFolder: made safe, "turn" when blank). Without a work id the folder is named after the
+// of WorkItemID (work::itemFolder: made safe, "turn" when blank). Without a work id the folder is named after the
 // session id ("/", "\" and ".." made "_"), or "w-session" without one, in
 // "工件/job" for sessions beginning "j-" or "job-", else "工件/chat". Without
 // a guard: 工件/chat/w-session/turn/对话.md.

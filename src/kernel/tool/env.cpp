@@ -82,7 +82,7 @@ void NoteToolFail(Env* e, std::string_view tool, std::string_view err) {
   e->LastFailFn = name;
   e->LastFailErr = std::string(core::text::trim(err));
   if (e->StepLog.empty() || e->StepLog.back().Func != name) {
-    e->StepLog.push_back(convo::Step{.Func = name});
+    e->StepLog.push_back(memory::Step{.Func = name});
   }
 }
 
@@ -99,9 +99,9 @@ void note(const Env* e, std::string_view tool, std::string_view status, std::str
   if (e && e->Note) e->Note(tool, status, line);
 }
 
-convo::Memory mem(const Env* e) {
+memory::Memory mem(const Env* e) {
   if (!e) return {};
-  convo::Memory m = e->Memory;
+  memory::Memory m = e->Memory;
   if (m.Dir.empty()) m.Dir = e->Dir;
   if (!m.Trace) m.Trace = e->Trace;
   return m;

@@ -34,12 +34,12 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "kernel/convo/blocks.h"
-#include "kernel/convo/experience.h"
-#include "kernel/convo/memory.h"
-#include "kernel/convo/state.h"
+#include "kernel/dialogue/state.h"
 #include "kernel/llm/image_gen.h"
 #include "kernel/llm/remote.h"
+#include "kernel/memory/blocks.h"
+#include "kernel/memory/experience.h"
+#include "kernel/memory/memory.h"
 #include "kernel/tool/api_catalog.h"
 #include "kernel/tool/ext.h"
 
@@ -117,9 +117,9 @@ struct Env {
   // ---- Wiring, set by the owner before every turn (all kept) ----
   std::string Dir;                   // absolute site folder; "" = no site
   std::optional<core::Context> Ctx;  // the turn's context; read it through ctx()
-  convo::State* State = nullptr;     // borrowed, may be null: the site's dialogue state
+  dialogue::State* State = nullptr;     // borrowed, may be null: the site's dialogue state
   bool DetachSession = false;        // a time-job run, not the chat session
-  convo::Blocks* Blocks = nullptr;   // borrowed, may be null: the site's blocks store
+  memory::Blocks* Blocks = nullptr;   // borrowed, may be null: the site's blocks store
   std::string SiteOrigin;            // the CMS origin, trimmed
   std::string PreviewBase;           // the loopback preview server, trimmed
   std::vector<std::string> ExtToolPaths;  // configured outside executables
@@ -144,7 +144,7 @@ struct Env {
   TraceFn Trace;
 
   // ---- Long-term memory, installed by the owner every turn; read it through mem() (kept) ----
-  convo::Memory Memory;
+  memory::Memory Memory;
 
   // ---- Per-turn state ----
   int Reads = 0;                                // file reads against the read budget (turn, child)
@@ -183,7 +183,7 @@ struct Env {
   std::set<std::string> WriteFailPaths;         // (turn)
   int WriteCalls = 0;                           // (turn)
   std::string TurnID;                           // the turn's run id (owner)
-  std::vector<convo::Step> StepLog;             // the turn's tool calls in order (turn)
+  std::vector<memory::Step> StepLog;             // the turn's tool calls in order (turn)
   std::string LastFailFn;                       // (turn)
   std::string LastFailErr;                      // (turn)
   std::set<std::string> Created;                // objects created on the CMS (turn)
@@ -235,7 +235,7 @@ void note(const Env* e, std::string_view tool, std::string_view status, std::str
 // The memory handle to use: a copy of Memory whose folder is Dir when its
 // own is empty and whose trace is the Trace hook when it has none. An empty
 // handle for a null Env.
-convo::Memory mem(const Env* e);
+memory::Memory mem(const Env* e);
 
 // Marks image generation down for this turn (PaintDown) and, with a State,
 // for later turns (paint_down).

@@ -6,8 +6,8 @@
 
 #include "core/confine.h"
 #include "core/text.h"
-#include "kernel/convo/done_check.h"
 #include "kernel/policy/reject.h"
+#include "kernel/work/done_check.h"
 
 namespace tevako::kernel::tool {
 
@@ -26,7 +26,7 @@ std::string slashed(std::string_view s) {
   return std::string(trim(out));
 }
 
-bool armedFor(const Env* e, const convo::WorkItem& item) {
+bool armedFor(const Env* e, const work::WorkItem& item) {
   return e && e->WorkProof.armed && e->WorkProof.ItemID == trim(item.ID);
 }
 
@@ -35,7 +35,7 @@ core::Error refuse(std::string_view reason, std::string_view hint) {
 }
 
 // Files named by the item, in the order they are looked at.
-std::vector<std::string> targetCandidates(const convo::WorkItem& item) {
+std::vector<std::string> targetCandidates(const work::WorkItem& item) {
   std::vector<std::string> out = item.Targets;
   if (!trim(item.TargetFile).empty()) out.push_back(item.TargetFile);
   return out;
@@ -115,7 +115,7 @@ std::optional<std::string> workProofPath(std::string_view siteFolder, std::strin
   return *abs;
 }
 
-ResultOnDisk workResultOnDisk(const Env* e, const convo::WorkItem& item) {
+ResultOnDisk workResultOnDisk(const Env* e, const work::WorkItem& item) {
   ResultOnDisk out;
   if (!e || trim(e->Dir).empty()) return out;
   std::vector<std::string> candidates = targetCandidates(item);
@@ -139,7 +139,7 @@ ResultOnDisk workResultOnDisk(const Env* e, const convo::WorkItem& item) {
   return out;
 }
 
-TargetsAbsent workTargetsAbsent(const Env* e, const convo::WorkItem& item) {
+TargetsAbsent workTargetsAbsent(const Env* e, const work::WorkItem& item) {
   if (!e || trim(e->Dir).empty()) return {};
   bool named = false;
   for (const std::string& c : targetCandidates(item)) {
@@ -155,18 +155,18 @@ TargetsAbsent workTargetsAbsent(const Env* e, const convo::WorkItem& item) {
   return named ? TargetsAbsent{true, true} : TargetsAbsent{};
 }
 
-bool workFileCardHandoff(const convo::WorkItem& item) {
+bool workFileCardHandoff(const work::WorkItem& item) {
   std::string text = item.Progress + "\n" + item.LastReason;
   for (const std::string& c : item.Constraints) text += "\n" + c;
   for (const std::string& i : item.Inputs) text += "\n" + i;
   return text.find("相同结果熔断") != std::string::npos && text.find("文件卡") != std::string::npos;
 }
 
-core::Status requireWorkProof(const Env* e, const convo::WorkItem& item) {
+core::Status requireWorkProof(const Env* e, const work::WorkItem& item) {
   const std::string& who = item.Who;
   if (who != "api" && who != "exec" && who != "local" && who != "exttool") return {};
 
-  if (convo::ItemWantsAbsent(item)) {
+  if (work::ItemWantsAbsent(item)) {
     TargetsAbsent absent = workTargetsAbsent(e, item);
     if (absent.decided) {
       if (absent.gone) return {};

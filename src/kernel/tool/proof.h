@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "kernel/convo/worklist.h"
 #include "kernel/tool/env.h"
+#include "kernel/work/worklist.h"
 
 namespace tevako::kernel::tool {
 
@@ -53,7 +53,7 @@ std::vector<std::string> TakePendingPaths(Env* e);
 // more than 0 bytes) passes; otherwise the armed record must hold what the
 // item's executor does (writes, back-office calls, verification hits,
 // outside-tool calls).
-core::Status requireWorkProof(const Env* e, const convo::WorkItem& item);
+core::Status requireWorkProof(const Env* e, const work::WorkItem& item);
 
 // ---- Helpers of the check ----
 
@@ -63,7 +63,7 @@ struct ResultOnDisk {
   bool found = false;
   bool namesFile = false;
 };
-ResultOnDisk workResultOnDisk(const Env* e, const convo::WorkItem& item);
+ResultOnDisk workResultOnDisk(const Env* e, const work::WorkItem& item);
 
 // Whether the files an item's targets and target file name are gone:
 // decided only when some candidate names a file.
@@ -71,7 +71,7 @@ struct TargetsAbsent {
   bool gone = false;
   bool decided = false;
 };
-TargetsAbsent workTargetsAbsent(const Env* e, const convo::WorkItem& item);
+TargetsAbsent workTargetsAbsent(const Env* e, const work::WorkItem& item);
 
 // A target or reference read as a site file: "file:" marks one; otherwise a
 // text with "/" or whose last element has a "." names one. The path has
@@ -90,6 +90,6 @@ std::optional<std::string> workProofPath(std::string_view siteFolder, std::strin
 // True when the item records that a same-result circuit break handed its
 // data over in a file card (its progress, last reason, constraints and
 // inputs hold "相同结果熔断" and "文件卡").
-bool workFileCardHandoff(const convo::WorkItem& item);
+bool workFileCardHandoff(const work::WorkItem& item);
 
 }  // namespace tevako::kernel::tool

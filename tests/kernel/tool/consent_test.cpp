@@ -46,7 +46,7 @@ class ConsentTest : public ::testing::Test {
   }
   std::vector<std::string>& grants() { return state_.Constraints.DeleteOK; }
 
-  convo::State state_;
+  dialogue::State state_;
   Env env_;
   std::vector<std::string> asked_;
 };

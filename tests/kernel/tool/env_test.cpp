@@ -42,7 +42,7 @@ void dirty(Env& e) {
   e.WriteFailPaths.insert("p");
   e.ReadPaths.insert("p");
   e.quoteItems = makeOwned<quoteItemRows>();
-  e.StepLog.push_back(convo::Step{.Func = "readfile"});
+  e.StepLog.push_back(memory::Step{.Func = "readfile"});
   e.Created.insert("c");
   e.pendingPaths.push_back("p");
   e.readReplay["k"] = "v";
@@ -69,7 +69,7 @@ void expectTurnCleared(const Env& e) {
 }
 
 TEST(Env, ResetClearsTheTurnAndKeepsTheRest) {
-  convo::State state;
+  dialogue::State state;
   int pools = 0;
   Env e;
   e.Dir = "/site";
@@ -137,12 +137,12 @@ TEST(Env, NoteToolFail) {
   NoteToolFail(&e, " readfile ", " 没有这个文件 ");
   NoteToolFail(&e, "readfile", "又失败");
   ASSERT_EQ(e.StepLog.size(), 1u);
-  EXPECT_EQ(e.StepLog[0], convo::Step{.Func = "readfile"});
+  EXPECT_EQ(e.StepLog[0], memory::Step{.Func = "readfile"});
   EXPECT_EQ(e.LastFailFn, "readfile");
   EXPECT_EQ(e.LastFailErr, "又失败");
 
   // A step the owner recorded: no second step, but the failure is kept.
-  e.StepLog = {convo::Step{.Cap = "page-read", .Agent = "local", .Func = "grep", .Args = "path=a"}};
+  e.StepLog = {memory::Step{.Cap = "page-read", .Agent = "local", .Func = "grep", .Args = "path=a"}};
   NoteToolFail(&e, "grep", "超时");
   EXPECT_EQ(e.StepLog.size(), 1u);
   EXPECT_EQ(e.LastFailFn, "grep");
@@ -165,7 +165,7 @@ TEST(Env, PublishAndPaintFlagsReachTheSession) {
   markPaintDown(&bare);
   EXPECT_TRUE(bare.PaintDown);
 
-  convo::State state;
+  dialogue::State state;
   Env e;
   e.State = &state;
   SetPublishOK(&e, true);
@@ -202,7 +202,7 @@ TEST(Env, ContextTraceNoteAndMemory) {
   e.Dir = "/site";
   std::vector<std::string> traced;
   e.Trace = [&](std::string_view title, std::string_view) { traced.emplace_back(title); };
-  convo::Memory m = mem(&e);
+  memory::Memory m = mem(&e);
   EXPECT_EQ(m.Dir, "/site");
   ASSERT_TRUE(m.Trace);
   m.Trace("记忆过期", "x");

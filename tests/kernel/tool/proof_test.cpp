@@ -33,8 +33,8 @@ class ProofTest : public tevako::testing::TempDirTest {
   ProofTest() { env_.Dir = (tmp_.path() / "site").string(); }
 
   void write(const std::string& rel, const std::string& data) { tmp_.write("site/" + rel, data); }
-  static convo::WorkItem item(std::string who, std::string what = "做事", std::vector<std::string> targets = {}) {
-    convo::WorkItem it;
+  static work::WorkItem item(std::string who, std::string what = "做事", std::vector<std::string> targets = {}) {
+    work::WorkItem it;
     it.ID = "t1";
     it.Who = std::move(who);
     it.What = std::move(what);
@@ -187,7 +187,7 @@ TEST_F(ProofTest, NoRecordForThisItem) {
 }
 
 TEST_F(ProofTest, ResultOnDiskPassesInALaterTurn) {
-  convo::WorkItem it = item("local", "改首页标题", {"网页/index.html"});
+  work::WorkItem it = item("local", "改首页标题", {"网页/index.html"});
   write("网页/index.html", "<h1>新</h1>");
   EXPECT_THAT(requireWorkProof(&env_, it), IsOk());
 
@@ -201,7 +201,7 @@ TEST_F(ProofTest, ResultOnDiskPassesInALaterTurn) {
 }
 
 TEST_F(ProofTest, ResultFoundThroughTargetFileAndReferences) {
-  convo::WorkItem it = item("api");
+  work::WorkItem it = item("api");
   it.TargetFile = "草稿/价目.md";
   write("草稿/价目.md", "| a |");
   EXPECT_THAT(requireWorkProof(&env_, it), IsOk());
@@ -231,7 +231,7 @@ TEST_F(ProofTest, FolderOrOutsidePathIsNoResult) {
 }
 
 TEST_F(ProofTest, DeletionItemWantsItsTargetsGone) {
-  convo::WorkItem it = item("local", "删除 网页/old.html", {"网页/old.html"});
+  work::WorkItem it = item("local", "删除 网页/old.html", {"网页/old.html"});
   write("网页/old.html", "x");
   ArmWorkProof(&env_, "t1");
   noteWorkVerify(&env_);
@@ -247,7 +247,7 @@ TEST_F(ProofTest, DeletionItemWantsItsTargetsGone) {
 }
 
 TEST_F(ProofTest, FileCardHandoffPasses) {
-  convo::WorkItem it = item("exec");
+  work::WorkItem it = item("exec");
   it.Constraints = {"上一步 t0：相同结果熔断，数据已转文件卡"};
   EXPECT_THAT(requireWorkProof(&env_, it), IsOk());
   it.Constraints = {"相同结果熔断"};

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kernel/convo/workspace.h"
+#include "kernel/work/workspace.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -15,8 +15,8 @@ namespace {
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
 
-convo::WorkItem item(std::string id, std::string status = "") {
-  convo::WorkItem it;
+work::WorkItem item(std::string id, std::string status = "") {
+  work::WorkItem it;
   it.ID = std::move(id);
   it.Who = "local";
   it.What = "改 网页/" + it.ID + ".html";
@@ -30,29 +30,29 @@ class WorkTest : public tevako::testing::TempDirTest {
     env_.Dir = tmp_.path().string();
     env_.State = &state_;
   }
-  convo::State state_;
+  dialogue::State state_;
   Env env_;
 };
 
 TEST_F(WorkTest, KeepThenReadTheLiveList) {
   ASSERT_THAT(keepWork(&env_, {item("t1", "done"), item("t2")}, 0, "w-1"), IsOk());
   // The given id serves while the session has none; the file is written.
-  auto stored = convo::ReadScoped(env_.Dir, "w-1");
+  auto stored = work::ReadScoped(env_.Dir, "w-1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Version, 1);
   EXPECT_EQ(stored->Items.size(), 2u);
   EXPECT_NE(state_.PendingWork.find("w-1"), std::string::npos);
 
   state_.WorkID = "w-1";
-  convo::WorkList live = liveWork(&env_);
+  work::WorkList live = liveWork(&env_);
   EXPECT_EQ(live.WorkID, "w-1");
   EXPECT_EQ(live.Items.size(), 2u);
   EXPECT_EQ(CurrentWork(&env_).ID, "t2");
 
   // The session's id wins over the given one.
   ASSERT_THAT(keepWork(&env_, {item("t1", "done"), item("t2", "done")}, 0, "w-other"), IsOk());
-  EXPECT_FALSE(convo::ReadScoped(env_.Dir, "w-other"));
-  EXPECT_EQ(convo::ReadScoped(env_.Dir, "w-1")->Version, 2);
+  EXPECT_FALSE(work::ReadScoped(env_.Dir, "w-other"));
+  EXPECT_EQ(work::ReadScoped(env_.Dir, "w-1")->Version, 2);
   EXPECT_EQ(CurrentWork(&env_).ID, "");
 }
 
@@ -62,7 +62,7 @@ TEST_F(WorkTest, StaleVersionIsRefusedButPendingWorkIsSet) {
   core::Status s = keepWork(&env_, {item("t9")}, 3, "");
   EXPECT_THAT(s, HasMessage("清单已被更新（rev 5），拒绝用旧版本 3 覆盖"));
   EXPECT_NE(state_.PendingWork.find("t9"), std::string::npos);
-  EXPECT_EQ(convo::ReadScoped(env_.Dir, "w-1")->Items[0].ID, "t1");
+  EXPECT_EQ(work::ReadScoped(env_.Dir, "w-1")->Items[0].ID, "t1");
 }
 
 TEST_F(WorkTest, WithoutAnIdOnlyTheStateKeepsTheList) {
