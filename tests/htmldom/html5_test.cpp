@@ -41,8 +41,9 @@ TEST(HtmldomHtml5, SerialisesByTheHtml5Rules) {
        "<!DOCTYPE html><!--a--><html><head></head><body><p>b<!--c--></p></body></html>"},
       {"doctype identifiers kept", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\">",
        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\"><html><head></head><body></body></html>"},
-      {"foreign content", "<svg viewBox='0 0 1 1'><path xlink:href=a /><foreignObject><b>x</b></foreignObject></svg>",
-       "<html><head></head><body><svg viewBox=\"0 0 1 1\"><path xlink:href=\"a\"></path>"
+      {"foreign content",
+       "<svg viewBox='0 0 1 1'><LINEARGRADIENT/><path xlink:href=a /><foreignObject><b>x</b></foreignObject></svg>",
+       "<html><head></head><body><svg viewBox=\"0 0 1 1\"><linearGradient></linearGradient><path xlink:href=\"a\"></path>"
        "<foreignObject><b>x</b></foreignObject></svg></body></html>"},
       {"svg style is escaped", "<svg><style>a&lt;b</style></svg>",
        "<html><head></head><body><svg><style>a&lt;b</style></svg></body></html>"},

@@ -130,12 +130,12 @@ class ParserPool {
 inline std::string_view elementName(const GumboElement& e, std::string& scratch) {
   GumboStringPiece tag = e.original_tag;
   if (tag.length > 0) gumbo_tag_from_original_text(&tag);
-  if (e.tag != GUMBO_TAG_UNKNOWN) {
-    if (e.tag_namespace == GUMBO_NAMESPACE_SVG && tag.length > 0) {
-      if (const char* svg = gumbo_normalize_svg_tagname(&tag)) return svg;
-    }
-    return gumbo_normalized_tagname(e.tag);
+  // SVG's camel-case names ("linearGradient", "foreignObject"), most of
+  // which the parser's own list of tags does not know.
+  if (e.tag_namespace == GUMBO_NAMESPACE_SVG && tag.length > 0) {
+    if (const char* svg = gumbo_normalize_svg_tagname(&tag)) return svg;
   }
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
   scratch.assign(tag.data ? tag.data : "", tag.length);
   for (char& c : scratch) c = lowerAscii(c);
   return scratch;
