@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "kernel/catalog/catalog.h"
 #include "kernel/guard/guard.h"
 #include "kernel/guard/internal/args.h"
 
@@ -26,8 +27,6 @@ constexpr int kRunawayCalls = 200;
 constexpr std::array<std::string_view, 11> kLeadKeys = {
     "path", "keyword", "uuid", "id", "page", "page_size", "deleted", "old", "next", "url", "mode"};
 
-constexpr std::array<std::string_view, 5> kExempt = {"setworklist", "donework", "failwork", "clearwork",
-                                                     "listtools"};
 
 struct HookSlot {
   std::mutex mu;
@@ -148,7 +147,7 @@ std::string failStamp(const core::Error* err) {
 
 bool isReadTool(std::string_view name) {
   std::string n = core::text::lowerAscii(name);
-  if (n == "listtools") return false;
+  if (n == catalog::kListTools) return false;
   if (auto hook = readOnlyHook(); hook && *hook) {
     ToolAccess a = (*hook)(n);
     if (a.known) return a.readOnly;
@@ -156,7 +155,7 @@ bool isReadTool(std::string_view name) {
   for (std::string_view p : {"list", "get", "read", "find", "search", "query", "count"}) {
     if (n.starts_with(p)) return true;
   }
-  if (n == "sitemap" || n == "pagetree" || n == "fetchpage" || n == "browsecheck") return true;
+  if (catalog::Has(n, catalog::kBreakerRead)) return true;
   if (n.starts_with("mcp_")) {
     for (std::string_view p : {"_list_", "_get_", "_read_", "_find_", "_search_", "_query_", "_count_"}) {
       if (n.find(p) != std::string::npos) return true;
@@ -167,12 +166,14 @@ bool isReadTool(std::string_view name) {
 
 bool cacheableRead(std::string_view name) {
   if (!isReadTool(name)) return false;
-  std::string n = core::text::lowerAscii(name);
-  return n != "fetchpage" && n != "browsecheck";
+  const catalog::Tool* t = catalog::Find(core::text::lowerAscii(name));
+  return !(t && t->fetch);
 }
 
 bool circuitExempt(std::string_view name) {
-  return std::find(kExempt.begin(), kExempt.end(), name) != kExempt.end();
+  // The work-list tools keep the list itself; listtools only loads tools.
+  const catalog::Tool* t = catalog::Find(name);
+  return t && (t->family == catalog::Family::kWork || t->name == catalog::kListTools);
 }
 
 void SetReadOnlyTool(ReadOnlyToolHook hook) {

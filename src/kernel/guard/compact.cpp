@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/path.h"
 #include "core/text.h"
-#include "kernel/guard/internal/tool_names.h"
+#include "kernel/catalog/catalog.h"
 #include "kernel/llm/tool_args.h"
 
 namespace tevako::kernel::guard {
@@ -73,10 +73,10 @@ std::vector<bool> staleLocators(const Records& calls) {
   for (size_t i = calls.size(); i-- > 0;) {
     const SentCall& c = calls[i];
     std::string path = argPath(c);
-    if (internal::isLocatorReadTool(c.name)) {
+    if (catalog::Has(c.name, catalog::kLocatorRead)) {
       if (!path.empty() && (everything || written.contains(path))) stale[i] = true;
-    } else if (internal::isLocatorChangeTool(c.name) && wroteToDisk(c.result)) {
-      if (!path.empty() && c.name != "replaceall" && c.name != "undoturn") {
+    } else if (catalog::Has(c.name, catalog::kLocatorChange) && wroteToDisk(c.result)) {
+      if (!path.empty() && c.name != catalog::kReplaceAll && c.name != catalog::kUndoTurn) {
         written.insert(std::move(path));
       } else {
         everything = true;
@@ -93,12 +93,12 @@ std::optional<Message> compactCalls(const Message& m, const Records& records, si
   std::optional<Message> out;
   for (size_t i = 0; i < m.toolCalls.size(); ++i) {
     const agentfw::ToolCall& call = m.toolCalls[i];
-    std::string_view bodyArg = internal::writeBodyArg(call.name);
+    std::string_view bodyArg = catalog::BodyArg(call.name);
     if (bodyArg.empty()) continue;
     const SentCall& c = records[first + i];
     if (!c.args || c.result.empty()) continue;
     bool failed = c.result.starts_with(kFailed) || contains(c.result, "缺少必填参数");
-    bool replacenode = call.name == "replacenode";
+    bool replacenode = call.name == catalog::kReplaceNode;
     // A failed write must be sent again whole, so its body stays in view; a
     // failed replacenode is retried with a fresh node, so its html may go.
     if (failed && !replacenode) continue;
@@ -167,7 +167,7 @@ std::vector<Message> compactHistory(const std::vector<Message>& messages) {
   std::optional<size_t> latestReplacenode;
   for (size_t i = calls.size(); i-- > 0;) {
     const SentCall& c = calls[i];
-    if (c.name == "replacenode" && !c.result.empty() && !c.result.starts_with(kFailed)) {
+    if (c.name == catalog::kReplaceNode && !c.result.empty() && !c.result.starts_with(kFailed)) {
       latestReplacenode = i;
       break;
     }
@@ -178,11 +178,11 @@ std::vector<Message> compactHistory(const std::vector<Message>& messages) {
   std::unordered_map<std::string, size_t> lastRead;  // path → call
   for (size_t i = 0; i < calls.size(); ++i) {
     const SentCall& c = calls[i];
-    if (c.name != "readfile" && c.name != "writefile") continue;
+    if (c.name != catalog::kReadFile && c.name != catalog::kWriteFile) continue;
     std::string path = argPath(c);
     if (path.empty()) continue;
     auto last = lastRead.find(path);
-    if (c.name == "readfile") {
+    if (c.name == catalog::kReadFile) {
       if (last != lastRead.end()) marks[last->second] = "之后已重新读取";
       lastRead[path] = i;
     } else if (last != lastRead.end() && c.result.starts_with("已写入")) {

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "kernel/catalog/catalog.h"
 #include "kernel/guard/internal/estimate.h"
 #include "kernel/llm/window.h"
 
@@ -112,7 +113,7 @@ std::optional<Message> shrinkMessage(const Message& m) {
     const agentfw::ToolCall& c = m.toolCalls[i];
     // replacenode keeps its arguments: they are the node the model must
     // address again, and compaction already shortened a landed body.
-    if (c.name == "replacenode" || core::text::count(c.arguments) < kBulkChars) continue;
+    if (c.name == catalog::kReplaceNode || core::text::count(c.arguments) < kBulkChars) continue;
     if (!out) out = m;
     out->toolCalls[i].arguments = core::json::write(core::json::Json{{"_omit", "上下文已接近模型窗口，函数参数略"}});
   }

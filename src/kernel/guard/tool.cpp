@@ -9,8 +9,8 @@
 
 #include "advise/advise.h"
 #include "core/text.h"
+#include "kernel/catalog/catalog.h"
 #include "kernel/guard/internal/args.h"
-#include "kernel/guard/internal/tool_names.h"
 #include "kernel/llm/mask.h"
 #include "kernel/llm/tool_args.h"
 #include "kernel/policy/reject.h"
@@ -106,9 +106,9 @@ std::optional<std::string> missingParams(const llm::ToolSpec& spec, const Args& 
   std::string fix;
   // Long bodies push the arguments written after them past the model's
   // output limit; the fix says to put the short ones first.
-  if (spec.Name == "replacenode") {
+  if (spec.Name == catalog::kReplaceNode) {
     fix = "大段 style 不要整份放进 html，输出会把 path/id 挤掉。改色、改一句用 replacetext；必须换节点时 path、id 单独成键写在 html 前面。";
-  } else if (spec.Name == "writefile") {
+  } else if (spec.Name == catalog::kWriteFile) {
     fix = fmt::format("path 必须单独成键写在 content 前面，长正文会把排在后面的 path 截掉。补上 [{}] 后再调用 writefile。", missing);
   } else {
     fix = fmt::format("把缺少的参数单独成键写在长正文前面再调用 {}，不要原样重交。", spec.Name);
@@ -127,7 +127,7 @@ void fillWritefilePath(const Guard& g, Args& args) {
   }
   std::string found;
   for (auto it = g.Calls.rbegin(); it != g.Calls.rend(); ++it) {
-    if (!it->OK || it->Args.empty() || !internal::isPathReadTool(it->Name)) continue;
+    if (!it->OK || it->Args.empty() || !catalog::Has(it->Name, catalog::kPathRead)) continue;
     std::string p = internal::trimmedArg(it->Args, "path");
     if (p.empty()) continue;
     if (found.empty()) {
@@ -147,13 +147,13 @@ void fillReplacenodeHint(const Guard& g, Args& args) {
   bool wantID = blankArg(args, "id");
   for (auto it = g.Calls.rbegin(); it != g.Calls.rend() && (wantPath || wantID); ++it) {
     if (!it->OK || it->Args.empty()) continue;
-    if (internal::isLocatorChangeTool(it->Name)) {
+    if (catalog::Has(it->Name, catalog::kLocatorChange)) {
       wantID = false;
       continue;
     }
     auto path = it->Args.find("path");
     bool hasPath = path != it->Args.end() && !core::text::trim(path->second).empty();
-    if (it->Name == "readnode") {
+    if (it->Name == catalog::kReadNode) {
       if (wantPath && hasPath) {
         args["path"] = path->second;
         wantPath = false;
@@ -163,11 +163,16 @@ void fillReplacenodeHint(const Guard& g, Args& args) {
         args["id"] = id->second;
         wantID = false;
       }
-    } else if (it->Name == "pagetree" && wantPath && hasPath) {
+    } else if (it->Name == catalog::kPageTree && wantPath && hasPath) {
       args["path"] = path->second;
       wantPath = false;
     }
   }
+}
+
+// A publishing tool, its name compared trimmed and lower-cased.
+bool isPublishTool(std::string_view name) {
+  return catalog::Has(core::text::lowerAscii(core::text::trim(name)), catalog::kPublish);
 }
 
 }  // namespace
@@ -211,9 +216,9 @@ core::Result<std::string> Tool::InvokableRun(const agentfw::ToolCallContext& tc,
   }
 
   if (g) {
-    if (name == "replacenode" || name == "deletenode") {
+    if (name == catalog::kReplaceNode || name == catalog::kDeleteNode) {
       fillReplacenodeHint(*g, args);
-    } else if (name == "writefile") {
+    } else if (name == catalog::kWriteFile) {
       fillWritefilePath(*g, args);
     }
   }
@@ -346,7 +351,7 @@ core::Result<std::string> Tool::InvokableRun(const agentfw::ToolCallContext& tc,
   }
 
   std::string text = "失败：" + advise::ForModel(*err);
-  if ((name == "setworklist" || name == "donework") && !rule.empty()) {
+  if ((name == catalog::kSetWorkList || name == catalog::kDoneWork) && !rule.empty()) {
     // The work-list tools refuse to make the model fix the list; it must be
     // able to try again at once.
     g->toolFail_.erase(key);
@@ -413,10 +418,10 @@ void Guard::releaseHeldWrites(std::string_view name, std::string_view path) {
 }
 
 void Guard::ClearPublishLocks() {
-  auto publishKey = [](std::string_view k) { return internal::isPublishTool(k.substr(0, k.find('\t'))); };
+  auto publishKey = [](std::string_view k) { return isPublishTool(k.substr(0, k.find('\t'))); };
   std::erase_if(toolHold_, publishKey);
   std::erase_if(toolFail_, [&](const auto& kv) { return publishKey(kv.first); });
-  std::erase_if(toolGone_, [](const std::string& n) { return internal::isPublishTool(n); });
+  std::erase_if(toolGone_, [](const std::string& n) { return isPublishTool(n); });
   if (!toolCircuit_) return;
   for (auto& [key, rec] : toolCircuit_->items) {
     std::erase_if(rec.errors, [&](const auto& kv) { return publishKey(kv.first); });

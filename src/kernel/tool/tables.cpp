@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "kernel/catalog/catalog.h"
+
 namespace tevako::kernel::tool {
 
 namespace {
@@ -13,10 +15,14 @@ llm::ToolParam opt(std::string name, std::string desc) {
 }
 
 // A paged list row before `paged` adds its paging: GET, the path, the
-// description, and one optional query parameter per (name, text).
-apiFn listRow(std::string name, std::string path, std::string desc,
+// description, and one optional query parameter per (name, text). Its name
+// is the tool catalogue's back-office function at the same place `at`.
+apiFn listRow(size_t at, std::string path, std::string desc,
               std::vector<std::pair<std::string, std::string>> query) {
-  apiFn row{.Name = std::move(name), .Method = "GET", .Path = std::move(path), .Desc = std::move(desc)};
+  apiFn row{.Name = std::string(catalog::NamesOf(catalog::Family::kAPI).at(at)),
+            .Method = "GET",
+            .Path = std::move(path),
+            .Desc = std::move(desc)};
   for (auto& [q, text] : query) {
     row.Query.push_back(q);
     row.Params.push_back(opt(q, text));
@@ -26,27 +32,32 @@ apiFn listRow(std::string name, std::string path, std::string desc,
 
 void buildPagedRows(std::array<apiFn, kAPICatalogRows>& cat) {
   const std::string keywordBlank = "关键字，可空";
-  cat[0] = paged(100, listRow("listpages", "/pages",
+  // listpages
+  cat[0] = paged(100, listRow(0, "/pages",
                               "列出已发布页面的标题、路径、uuid，不含正文。找要发布或要改的那一页、拿 uuid/path、配菜单的 "
                               "page_uuid 时用。发布时 keyword 必须填这一页标题或路径，禁止留空把全站列完。不要对列表逐条 "
                               "getpage。要看菜单用 listnav",
                               {{"keyword", "按标题或路径模糊搜。发布某一页时必填，不要留空"}}));
-  cat[12] = paged(100, listRow("listdocs", "/knowledge/documents",
+  // listdocs
+  cat[12] = paged(100, listRow(12, "/knowledge/documents",
                                "列出知识库文档。关键字只匹配文件名、UUID、哈希，不是全文检索，也不是向量检索。找文档、"
                                "核对是否已上传时用这个",
                                {{"keyword", "匹配文件名、UUID 或哈希，可空"}}));
-  cat[23] = paged(100, listRow("attributions", "/adtracking/attributions",
+  // attributions
+  cat[23] = paged(100, listRow(23, "/adtracking/attributions",
                                "读取广告触达记录（访客如何被广告带到站）。转化事件用 conversions，不要用本接口代替",
                                {{"from", "开始时间，可空"},
                                 {"to", "结束时间，可空"},
                                 {"visitor_uuid", "访客 uuid，可空"},
                                 {"ad_id", "广告编号，可空"}}));
-  cat[24] = paged(100, listRow("conversions", "/adtracking/conversions",
+  // conversions
+  cat[24] = paged(100, listRow(24, "/adtracking/conversions",
                                "读取广告转化事件。quotation_click=点击报价，order_created=下单。触达记录用 attributions",
                                {{"from", "开始时间。不限制就留空，不要填「可空」"},
                                 {"to", "结束时间。不限制就留空"},
                                 {"event_type", "只能填 quotation_click 或 order_created。不筛选就留空，不要写「点击」「下单」"}}));
-  cat[25] = paged(200, listRow("listquotations", "/quotations",
+  // listquotations
+  cat[25] = paged(200, listRow(25, "/quotations",
                                "列出报价单。不传 deleted 时程序按 0，只返回未删除、可下单的报价单。要连已软删一起看必须把 "
                                "deleted 填 1。用户说查报价、核对页面下单、找套餐 uuid：用本接口或 getquotation，禁止用 "
                                "listquoteitems。返回条数等于 page_size 时还有下一页。每条 deleted 不是 0 "
@@ -54,23 +65,28 @@ void buildPagedRows(std::array<apiFn, kAPICatalogRows>& cat) {
                                {{"keyword", "按报价单标题模糊搜。不搜就留空，不要填「可空」"},
                                 {"deleted", "只能填整数 0 或 1。0=未删除、可下单。1=只看已软删。留空按 0。禁止填「非0」「已删除」「不限」"},
                                 {"visitor_bound", "只要未绑定访客的公开报价时填整数 0。不需要这个筛选就留空，不要填「不限」"}}));
-  cat[33] = paged(200, listRow("listquoteitems", "/quotation-items",
+  // listquoteitems
+  cat[33] = paged(200, listRow(33, "/quotation-items",
                                "列出报价项（收费项目模板：名称、单价、单位，可绑发货适配器）。只用于维护价目表，或给 "
                                "createquotation/updatequotation 的 items 提供 quotation_item_uuid。用户说查报价、修页面下单、"
                                "核对套餐 uuid：禁止用本接口，改用 listquotations。本接口结果不能写入 data-quarn-quotation-uuid",
                                {{"keyword", "按名称、描述、计价单位模糊搜，可空"},
                                 {"fulfillment_adapter_uuid", "按绑定的发货适配器 uuid 筛选，可空"}}));
-  cat[42] = paged(100, listRow("listorders", "/orders",
+  // listorders
+  cat[42] = paged(100, listRow(42, "/orders",
                                "列出管理端订单。查某笔订单、按状态筛选用这个；收入趋势图用 analyticsorders。keyword "
                                "可搜订单相关关键字",
                                {{"keyword", keywordBlank}}));
-  cat[50] = paged(100, listRow("listadapters", "/fulfillment/adapters",
+  // listadapters
+  cat[50] = paged(100, listRow(50, "/fulfillment/adapters",
                                "列出发货适配器（自动发货协议配置）。订单发货失败排查、给报价项绑适配器前先列这个",
                                {{"keyword", keywordBlank}}));
-  cat[57] = paged(100, listRow("listusers", "/users",
+  // listusers
+  cat[57] = paged(100, listRow(57, "/users",
                                "列出用户（含管理员与普通用户）。只要非管理员用 listnonadmins；只要管理员用 listadmins",
                                {{"keyword", "按姓名、手机等模糊搜，可空"}}));
-  cat[58] = paged(100, listRow("listnonadmins", "/users/non-admins", "列出非管理员用户。含管理员的全量列表用 listusers",
+  // listnonadmins
+  cat[58] = paged(100, listRow(58, "/users/non-admins", "列出非管理员用户。含管理员的全量列表用 listusers",
                                {{"keyword", keywordBlank}}));
 }
 
@@ -140,8 +156,7 @@ Tables::Tables() {
 
   imageExts = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
 
-  localWriteNames = {"writedraft",  "writefile",  "exportfile", "replacetext", "replaceall", "replacenode",
-                     "deletenode",  "mkdir",      "renamefile", "deletefile",  "runps"};
+  for (std::string_view name : catalog::NamesWith(catalog::kStepWrite)) localWriteNames.emplace(name);
 
   openAPIMethods = {"get", "post", "put", "delete", "patch", "head", "options"};
 

@@ -1,6 +1,7 @@
 #include "kernel/work/capability.h"
 
 #include "core/text.h"
+#include "kernel/catalog/catalog.h"
 #include "kernel/policy/reject.h"
 #include "kernel/text/strings.h"
 #include "kernel/work/worktext.h"
@@ -13,24 +14,8 @@ std::function<bool(std::string_view)> CapabilityKnown;
 std::function<std::string(std::string_view)> CapabilityExec;
 std::function<std::string(std::string_view)> CanonicalCapability;
 
-const std::array<std::string_view, 46> apiToolNames{
-    "listquoteitems", "getquoteitem",    "createquoteitem",  "batchquoteitems",      "updatequoteitem",
-    "deletequoteitem", "batchdeletequoteitems", "batchpricequoteitems", "listquotations", "getquotation",
-    "createquotation", "batchquotations", "updatequotation",  "deletequotation",      "batchdeletequotations",
-    "batchpricequotations", "listpages", "getpage",          "createpage",           "savepage",
-    "deletepage",      "listnav",         "savenav",          "getsite",              "setsite",
-    "listorders",      "getorder",        "listrefunds",      "refundorder",          "setexpress",
-    "setdelivery",     "listadapters",    "getadapter",       "createadapter",        "updateadapter",
-    "deleteadapter",   "analytics",       "analyticstrends",  "analyticstops",        "listusers",
-    "listroles",       "listdocs",        "uploaddoc",        "downloaddoc",          "deletedoc",
-    "extractquoteitems",
-};
-
-const std::array<std::string_view, 20> localToolNames{
-    "writefile", "writedraft", "exportfile", "replacetext", "replacenode", "replaceall", "readfile",
-    "readhtml",  "readnode",   "readdom",    "findtext",    "findnode",    "findline",   "grep",
-    "restorefile", "deletenode", "deletefile", "renamefile", "pagetree",   "runps",
-};
+const std::span<const std::string_view> apiToolNames = catalog::ItemAPINames();
+const std::span<const std::string_view> localToolNames = catalog::ItemLocalNames();
 
 namespace {
 
@@ -90,7 +75,7 @@ bool publishOrUpload(std::string_view text) {
   if (anyOf(text, {"不发布", "不要发布"})) return false;
   if (contains(text, "发布")) return true;
   std::string low = core::text::lower(text);
-  return contains(low, "savepage") || contains(low, "upload");
+  return contains(low, catalog::kSavePage) || contains(low, "upload");
 }
 
 bool hasLocalPage(std::string_view text, const std::vector<std::string>& targets) {

@@ -12,8 +12,8 @@
 // ("unknown_capability", "wrong_who") and reads "被拒（rule）：reason。可以怎么做：hint".
 #pragma once
 
-#include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +35,11 @@ extern std::function<std::string(std::string_view)> CanonicalCapability;
 inline constexpr std::string_view kCapPageEdit = "page-edit";
 inline constexpr std::string_view kCapFileManage = "file-manage";
 
-// The back-office tool names (46) and the local tool names (20).
-extern const std::array<std::string_view, 46> apiToolNames;
-extern const std::array<std::string_view, 20> localToolNames;
+// The back-office tool names (46) and the local tool names (20) that, named
+// in an item's text, tell which executor it needs; both from the tool
+// catalogue (catalog::ItemAPINames, catalog::ItemLocalNames).
+extern const std::span<const std::string_view> apiToolNames;
+extern const std::span<const std::string_view> localToolNames;
 
 // Nothing when the item's executor can do it, else a counted refusal
 // telling the planner how to fix the line:

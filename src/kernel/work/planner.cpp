@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "kernel/catalog/catalog.h"
 #include "kernel/policy/reject.h"
 #include "kernel/text/strings.h"
 #include "kernel/work/lifecycle.h"
@@ -154,9 +155,9 @@ bool workIDLike(std::string_view text) { return core::fullMatch(kIDLike, core::t
 core::Status rejectSiteSweep(std::string_view who, std::string_view what) {
   if (!isLocalOrExec(who)) return core::okStatus();
   std::string low = core::text::lower(what);
-  bool sweep = contains(low, "findtext");
+  bool sweep = contains(low, catalog::kFindText);
   for (std::string_view w : {"扫全站", "全站查找", "逐页查找", "全站搜索"}) sweep = sweep || contains(what, w);
-  if (!sweep || contains(low, "replaceall") || !firstPagePath(what).empty()) return core::okStatus();
+  if (!sweep || contains(low, catalog::kReplaceAll) || !firstPagePath(what).empty()) return core::okStatus();
   return policy::Reject("site_sweep", "禁止无路径的全站查找",
                         "全站同一句写成一条 local | replaceall；要逐页核对则每页一行并写明路径");
 }

@@ -1,0 +1,103 @@
+// Every tool name the program knows, with its traits: the one place that
+// lists tool names. A package that needs to know something about a tool
+// (is it a read, does it write site files, which capability holds it, does
+// a guard rule single it out) asks here instead of keeping a list of its
+// own; a package that adds a tool adds its row in catalog.cpp.
+//
+// The table is fixed at compile time, ordered (the local tools, then the
+// back-office functions, then the agent-facing tools of the other
+// families) and read without locks from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tevako::kernel::catalog {
+
+// The kind of tool, by the package that carries it out.
+enum class Family : uint8_t {
+  kLocal,    // the local workspace tools (files, pages, search, browser, shell)
+  kAPI,      // the back-office functions of the site's CMS
+  kWork,     // the plan agent's work-list tools
+  kMemory,   // the long-term memory tools
+  kAsk,      // the question to the user
+  kTimeJob,  // the schedule agent's time-job tools
+  kWindow,   // the reception's window tools
+  kPaint,    // the paint agent's image tools
+  kVision,   // image recognition for the outside-tool agent
+};
+
+// What the kernel's rules single a tool out for; a row holds a set of them.
+enum Role : uint32_t {
+  // Its result carries node numbers or line numbers of a file.
+  kLocatorRead = 1u << 0,
+  // A write that can shift node numbers and line numbers.
+  kLocatorChange = 1u << 1,
+  // Its "path" names a file the agent has read.
+  kPathRead = 1u << 2,
+  // It publishes a page on the server.
+  kPublish = 1u << 3,
+  // The circuit breaker counts it as a read although its name does not
+  // begin like one ("list…", "get…", "read…", …).
+  kBreakerRead = 1u << 4,
+  // A local write that a finished turn records as a step of an experience.
+  kStepWrite = 1u << 5,
+};
+
+// One row. Every field is a constant of the table; the views point into
+// static storage.
+struct Tool {
+  std::string_view name;   // exact, lower-case ASCII
+  Family family;
+  bool readOnly;           // changes nothing: no file, no server object, no stored state
+  bool writesSite;         // changes files of the site folder
+  std::string_view group;  // its capability (local tools) or API module; "" for none
+  bool fetch;              // a fetch: the circuit breaker never answers it from its read cache
+  uint32_t roles;          // a set of Role
+  std::string_view bodyArg;  // the argument that holds a write's body; "" for none
+  // For a name that only stands for another row's tool (a name planners
+  // write for it): that tool's name; "" for a tool of its own.
+  std::string_view aliasOf;
+
+  bool has(Role r) const { return (roles & r) != 0; }
+};
+
+// The whole table, in catalogue order.
+std::span<const Tool> Tools();
+// The row of exactly this name (case-sensitive, untrimmed), or null.
+const Tool* Find(std::string_view name);
+// The tool names of one family, in catalogue order; names that only stand
+// for another tool (aliasOf) are left out.
+std::vector<std::string_view> NamesOf(Family family);
+// The names of the rows that hold `role`, in catalogue order.
+std::vector<std::string_view> NamesWith(Role role);
+// The body argument of a write tool ("content", "html"); "" for any other
+// name.
+std::string_view BodyArg(std::string_view name);
+// True when the row of `name` exists and holds `role`.
+bool Has(std::string_view name, Role role);
+
+// The names that, written in a work item's text, tell which executor the
+// item needs: back-office functions (46) and local tools (20), in the order
+// the capability check has always listed them. Every entry is a row above.
+std::span<const std::string_view> ItemAPINames();
+std::span<const std::string_view> ItemLocalNames();
+
+// Tools that the kernel's algorithms single out by name. Each is a row.
+inline constexpr std::string_view kReadFile = "readfile";
+inline constexpr std::string_view kFindText = "findtext";
+inline constexpr std::string_view kWriteFile = "writefile";
+inline constexpr std::string_view kReadNode = "readnode";
+inline constexpr std::string_view kPageTree = "pagetree";
+inline constexpr std::string_view kReplaceNode = "replacenode";
+inline constexpr std::string_view kDeleteNode = "deletenode";
+inline constexpr std::string_view kReplaceAll = "replaceall";
+inline constexpr std::string_view kUndoTurn = "undoturn";
+inline constexpr std::string_view kListTools = "listtools";
+inline constexpr std::string_view kSavePage = "savepage";
+inline constexpr std::string_view kSetWorkList = "setworklist";
+inline constexpr std::string_view kDoneWork = "donework";
+
+}  // namespace tevako::kernel::catalog
