@@ -83,7 +83,10 @@ core::Result<internal::Page<MaterialItem>> decodeMaterialPage(std::string_view r
   return page;
 }
 
-std::string pagePath(std::string_view uuid) { return "/pages/" + httpx::pathEscape(uuid); }
+core::Result<std::string> pagePath(std::string_view uuid) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string segment, httpx::pathSegment("页面 ID", uuid));
+  return "/pages/" + segment;
+}
 
 // The file name of a material: its data's name, title or path, else its
 // uuid, else "material". Data that is no such object has none.
@@ -113,7 +116,8 @@ core::Result<std::vector<PageItem>> Client::ListAllPages(const core::Context& ct
 }
 
 core::Result<PageDetail> Client::GetPage(const core::Context& ctx, std::string_view uuid) const {
-  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "GET", pagePath(uuid) + "/detail"));
+  TEVAKO_ASSIGN_OR_RETURN(std::string page, pagePath(uuid));
+  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "GET", page + "/detail"));
   return decodeReply<PageDetail>(raw, pageDetailFromJson);
 }
 
@@ -136,7 +140,8 @@ core::Result<PageDetail> Client::SavePage(const core::Context& ctx, std::string_
   body["content"] = std::string(content);
   body["meta"] = json::OrderedJson::array();
   for (const auto& m : meta) body["meta"].push_back(m);
-  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "PUT", pagePath(uuid), body));
+  TEVAKO_ASSIGN_OR_RETURN(std::string page, pagePath(uuid));
+  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "PUT", page, body));
   return decodeReply<PageDetail>(raw, pageDetailFromJson);
 }
 
@@ -144,12 +149,14 @@ core::Result<PageDetail> Client::RenamePage(const core::Context& ctx, std::strin
                                             std::string_view title) const {
   json::OrderedJson body = json::OrderedJson::object();
   body["title"] = std::string(title);
-  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "PUT", pagePath(uuid), body));
+  TEVAKO_ASSIGN_OR_RETURN(std::string page, pagePath(uuid));
+  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "PUT", page, body));
   return decodeReply<PageDetail>(raw, pageDetailFromJson);
 }
 
 core::Status Client::DeletePage(const core::Context& ctx, std::string_view uuid) const {
-  auto raw = DoJSON(ctx, "DELETE", pagePath(uuid));
+  TEVAKO_ASSIGN_OR_RETURN(std::string page, pagePath(uuid));
+  auto raw = DoJSON(ctx, "DELETE", page);
   if (!raw.ok()) return raw.error();
   return {};
 }
@@ -185,11 +192,13 @@ core::Result<std::vector<DocumentItem>> Client::ListAllDocuments(const core::Con
 }
 
 core::Result<std::string> Client::DownloadDocument(const core::Context& ctx, std::string_view uuid) const {
-  return Fetch(ctx, "/knowledge/documents/" + httpx::pathEscape(uuid) + "/download");
+  TEVAKO_ASSIGN_OR_RETURN(std::string doc, httpx::pathSegment("文档 ID", uuid));
+  return Fetch(ctx, "/knowledge/documents/" + doc + "/download");
 }
 
 core::Status Client::DeleteDocument(const core::Context& ctx, std::string_view uuid) const {
-  auto raw = DoJSON(ctx, "DELETE", "/knowledge/documents/" + httpx::pathEscape(uuid));
+  TEVAKO_ASSIGN_OR_RETURN(std::string doc, httpx::pathSegment("文档 ID", uuid));
+  auto raw = DoJSON(ctx, "DELETE", "/knowledge/documents/" + doc);
   if (raw.ok()) return {};
   if (const auto* se = httpx::asStatusError(raw.error()); se && se->Status == 404) return {};
   return raw.error();
@@ -230,7 +239,8 @@ core::Result<SiteMoveView> Client::SiteMoveStatus(const core::Context& ctx,
                                                   std::string_view jobUUID) const {
   // The job id is one path segment like every other id, so an id holding
   // "/" or "?" cannot reach another endpoint.
-  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "GET", "/smart-import/" + httpx::pathEscape(jobUUID)));
+  TEVAKO_ASSIGN_OR_RETURN(std::string job, httpx::pathSegment("任务 ID", jobUUID));
+  TEVAKO_ASSIGN_OR_RETURN(auto raw, DoJSON(ctx, "GET", "/smart-import/" + job));
   if (raw.empty()) {
     SiteMoveView v;
     v.Done = true;

@@ -10,6 +10,7 @@
 #include "cms/client.h"
 #include "core/encoding.h"
 #include "core/text.h"
+#include "httpx/client.h"
 #include "httpx/loopback.h"
 #include "httpx/loopback_page.h"
 #include "httpx/result_box.h"
@@ -47,7 +48,12 @@ void ssoCallback(const std::shared_ptr<httpx::ResultBox<SSOResult>>& slot, const
     std::string why(core::text::trim(reason));
     r.err = core::Error(why.empty() ? "登录失败" : why);
   } else if (std::string token(core::text::trim(httpx::firstValue(req.query, "token")));
-             outcome == "success" && !token.empty()) {
+             outcome == "success" && !httpx::validHeaderValue(token)) {
+    // The token goes into every later request's header: a line break in it
+    // would add headers of the sender's choosing.
+    reply.body = httpx::RenderLoopbackResultHTML(false, "站点登录未完成", "站点登录失败，可关闭此页回到应用。");
+    r.err = core::Error("登录凭证无效：含有控制字符");
+  } else if (outcome == "success" && !token.empty()) {
     reply.body = httpx::RenderLoopbackResultHTML(true, "站点登录成功", "登录成功，可关闭此页回到应用。");
     r.token = token;
   } else {

@@ -75,6 +75,17 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A header name is a token: visible characters other than the separators.
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7f) return false;
+    if (std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 bool isIPLiteral(const std::string& host) {
   unsigned char buf[16];
   return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -391,6 +402,14 @@ class Hop {
 
 }  // namespace
 
+bool validHeaderValue(std::string_view value) {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
 std::string headerValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
     if (k.size() == name.size() && core::text::lowerAscii(k) == core::text::lowerAscii(name)) return v;
@@ -440,6 +459,16 @@ core::Result<Response> Client::Stream(const core::Context& ctx, const Request& r
   // it would otherwise be resolved away (by curl, or by the server) and
   // the call would act on the resource above ("…/members/.." → the site).
   if (hasDotSegment(url)) return core::Error(fmt::format("{} {}: 路径里有 . 或 .. 段", req.method, named));
+  // A line break in a header would end it and start one the caller never
+  // wrote (a token taken from a sign-in callback, a key pasted with its
+  // newline); such a request is not sent at all. The value is not quoted:
+  // it is often a secret.
+  for (const auto& [name, value] : req.headers) {
+    if (!validHeaderName(name))
+      return core::Error(fmt::format("{} {}: 请求头名称无效", req.method, named));
+    if (!validHeaderValue(value))
+      return core::Error(fmt::format("{} {}: 请求头 {} 含有控制字符", req.method, named, name));
+  }
   std::string method = req.method.empty() ? "GET" : req.method;
   bool withBody = req.body.has_value() || req.file.has_value();
   for (int hop = 0;; ++hop) {

@@ -28,6 +28,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of header `name` (compared without letter case), or "".
 std::string headerValue(const Headers& headers, std::string_view name);
 
+// True when `value` may go into a request header: it holds no control
+// character (a CR or LF would end the header and start another).
+bool validHeaderValue(std::string_view value);
+
 // One file part of a multipart/form-data body.
 struct FilePart {
   std::string field;        // form field name, e.g. "file"
@@ -40,7 +44,9 @@ struct Request {
   std::string method = "GET";
   std::string url;
   // Sent as given; nothing else is added but what the protocol needs
-  // (Host, Content-Length, the accepted encodings).
+  // (Host, Content-Length, the accepted encodings). A name that is not a
+  // token or a value that fails validHeaderValue fails the request before
+  // anything is sent.
   Headers headers;
   // The body; none sends no body.
   std::optional<std::string> body;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -35,6 +36,10 @@ class Once {
   std::function<void()> fn_;
 };
 
+// What a sign-in callback may carry: a few KiB of query or form at most.
+// A larger body is refused unread.
+constexpr size_t kMaxBody = 64 * 1024;
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server, std::string host, int port)
@@ -56,6 +61,8 @@ core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(const std::
   // httplib's 5 s the sign-in would sit that long after its result was in.
   // On loopback a real request follows its connect at once.
   server->set_keep_alive_timeout(1);
+  // httplib reads bodies of any size by default.
+  server->set_payload_max_length(kMaxBody);
   errno = 0;
   int bound = port;
   if (port == 0) {
@@ -91,12 +98,15 @@ bool LoopbackServer::ownHost(std::string_view host) const {
 
 void LoopbackServer::Serve(LoopbackHandler handler) {
   auto h = std::make_shared<const LoopbackHandler>(std::move(handler));
-  auto all = [this, h](const httplib::Request& req, httplib::Response& res) {
-    if (!ownHost(req.get_header_value("Host"))) {
-      res.status = 403;
-      res.set_content("forbidden", "text/plain; charset=utf-8");
-      return;
-    }
+  // Runs before httplib reads any body, so a request for another host is
+  // refused without taking what it sends.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (ownHost(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("forbidden", "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  auto all = [h](const httplib::Request& req, httplib::Response& res) {
     LoopbackRequest lr;
     lr.method = req.method;
     lr.path = req.path;
@@ -126,10 +136,43 @@ void LoopbackServer::Serve(LoopbackHandler handler) {
                                return true;
                              });
   };
+  // A body is read (and dropped: the pages answer by the query) only up to
+  // kMaxBody; a larger one, announced or chunked, gets 413 unread.
+  auto withBody = [all](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) {
+    bool tooLarge = false;
+    if (req.has_header("Content-Length")) {
+      const std::string announced = req.get_header_value("Content-Length");
+      tooLarge = announced.size() > 9 || std::strtoull(announced.c_str(), nullptr, 10) > kMaxBody;
+    }
+    size_t got = 0;
+    auto count = [&](const char*, size_t n) {
+      got += n;
+      tooLarge = got > kMaxBody;
+      return !tooLarge;
+    };
+    if (!tooLarge) {
+      // httplib reads a form's parts only through the two-callback form.
+      if (req.is_multipart_form_data()) {
+        reader([](const httplib::MultipartFormData&) { return true; }, count);
+      } else {
+        reader(count);
+      }
+    }
+    if (tooLarge) {
+      res.status = 413;
+      res.set_content("payload too large", "text/plain; charset=utf-8");
+      return;
+    }
+    all(req, res);
+  };
+  // httplib takes the reading handlers whenever a body may come (and a
+  // DELETE without Content-Length to the plain one).
   server_->Get(".*", all);
-  server_->Post(".*", all);
-  server_->Put(".*", all);
-  server_->Patch(".*", all);
+  server_->Post(".*", withBody);
+  server_->Put(".*", withBody);
+  server_->Patch(".*", withBody);
+  server_->Delete(".*", withBody);
   server_->Delete(".*", all);
   server_->Options(".*", all);
   thread_ = std::thread([this] { server_->listen_after_bind(); });

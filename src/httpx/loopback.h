@@ -69,7 +69,8 @@ class LoopbackServer {
  private:
   LoopbackServer(std::unique_ptr<httplib::Server> server, std::string host, int port);
   // Whether a request's Host header names this server by a loopback name:
-  // any other is refused with 403 before the handler sees the request.
+  // any other is refused with 403 before the handler sees the request and
+  // before its body is read. Bodies past 64 KiB are refused with 413 unread.
   bool ownHost(std::string_view host) const;
 
   std::unique_ptr<httplib::Server> server_;

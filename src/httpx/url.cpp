@@ -1,5 +1,7 @@
 #include "httpx/url.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/unescape.h"
@@ -87,7 +89,9 @@ core::Status parseAuthority(std::string_view auth, Url& u) {
     u.host = std::string(host);
   }
   for (char c : portPart)
-    if (!isDigit(c)) return core::Error(fmt::format("URL 的端口无效: {}", portPart));
+    // The port text is not quoted: in "user:password/x@host" the password
+    // is what sits in the port's place.
+    if (!isDigit(c)) return core::Error("URL 的端口无效");
   u.port = std::string(portPart);
   return {};
 }
@@ -175,7 +179,22 @@ std::string redactedURL(std::string_view text) {
   size_t end = text.find_first_of("/?#", start);
   std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
   size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
+  if (at == std::string_view::npos) {
+    // "user:pass/word@host" or "user:pass#x@host": a password holding "/"
+    // or "#" ends the authority early and stands where the port would. When
+    // that "port" is no port and an "@" follows, everything from the colon
+    // to the last "@" before the real path may be the password.
+    size_t colon = authority.find(':');
+    if (colon == std::string_view::npos || end == std::string_view::npos) return std::string(text);
+    std::string_view port = authority.substr(colon + 1);
+    bool digits = std::all_of(port.begin(), port.end(), isDigit);
+    size_t lastAt = text.rfind('@');
+    if (digits || lastAt == std::string_view::npos || lastAt < end) return std::string(text);
+    std::string out(text.substr(0, start + colon + 1));
+    out += "******";
+    out += text.substr(lastAt);
+    return out;
+  }
   size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return std::string(text);
   std::string out(text.substr(0, start + colon + 1));
@@ -186,22 +205,35 @@ std::string redactedURL(std::string_view text) {
 
 bool hasDotSegment(const Url& u) {
   std::string_view path = u.rawPath;
-  for (size_t from = 0; from <= path.size();) {
-    size_t slash = path.find('/', from);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string seg;
-    for (size_t i = from; i < slash;) {
-      if (path[i] == '%' && i + 2 < slash && path[i + 1] == '2' && (path[i + 2] == 'e' || path[i + 2] == 'E')) {
-        seg += '.';
-        i += 3;
-      } else {
-        seg += path[i++];
-      }
+  // "%2E" reads as "." and "%2F" as "/": a server that decodes before it
+  // routes sees "a%2F..%2F.." as "a/../..".
+  std::string seg;
+  auto dots = [&] { return seg == "." || seg == ".."; };
+  for (size_t i = 0; i < path.size();) {
+    if (path[i] == '/') {
+      if (dots()) return true;
+      seg.clear();
+      ++i;
+    } else if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' &&
+               (path[i + 2] == 'e' || path[i + 2] == 'E')) {
+      seg += '.';
+      i += 3;
+    } else if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' &&
+               (path[i + 2] == 'f' || path[i + 2] == 'F')) {
+      if (dots()) return true;
+      seg.clear();
+      i += 3;
+    } else {
+      seg += path[i++];
     }
-    if (seg == "." || seg == "..") return true;
-    from = slash + 1;
   }
-  return false;
+  return dots();
+}
+
+core::Result<std::string> pathSegment(std::string_view what, std::string_view id) {
+  if (id == "." || id == ".." || id.find('/') != std::string_view::npos)
+    return core::Error(fmt::format("{} 无效：不能含有 \"/\"，也不能是 \".\" 或 \"..\"", what));
+  return pathEscape(id);
 }
 
 bool sameOrigin(const Url& a, const Url& b) {

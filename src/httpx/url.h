@@ -51,9 +51,16 @@ core::Result<Url> parseUrl(std::string_view text);
 std::string redactedURL(std::string_view text);
 
 // True when the path of `u` has a "." or ".." segment, also when spelled
-// with %2E: a request for it would reach another resource than its path
-// names once a client or a server resolves the segment.
+// with %2E or set apart by an escaped "/" (%2F): a request for it would
+// reach another resource than its path names once a client or a server
+// resolves the segment.
 bool hasDotSegment(const Url& u);
+
+// `id` escaped as one path segment (pathEscape). Fails, before anything is
+// sent, for an id that holds "/" or is "." or "..": a server that decodes
+// "%2F" before routing would read it as several segments and act on
+// another path. `what` names the id in the error ("站点 ID" → "站点 ID 无效：…").
+core::Result<std::string> pathSegment(std::string_view what, std::string_view id);
 
 // Same scheme, host (both compared without letter case) and effective port.
 bool sameOrigin(const Url& a, const Url& b);

@@ -14,8 +14,9 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
-std::string sitePath(std::string_view id) {
-  return "/api/v1/quib/sites/" + httpx::pathEscape(core::text::trim(id));
+core::Result<std::string> sitePath(std::string_view id) {
+  TEVAKO_ASSIGN_OR_RETURN(std::string segment, httpx::pathSegment("站点 ID", core::text::trim(id)));
+  return "/api/v1/quib/sites/" + segment;
 }
 
 core::Status requireToken(const Client& c) {
@@ -204,57 +205,66 @@ core::Result<std::vector<Site>> Client::ListSites(const core::Context& ctx) cons
 
 core::Result<Site> Client::GetSite(const core::Context& ctx, std::string_view siteID) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
-  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", sitePath(siteID), std::nullopt));
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", site, std::nullopt));
   return one<Site>(data, readSite);
 }
 
 core::Result<Site> Client::UpdateSite(const core::Context& ctx, std::string_view siteID,
                                       std::string_view displayName, std::string_view label) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   json::Json body = json::Json::object();
   if (!displayName.empty()) body["display_name"] = std::string(displayName);
   if (!label.empty()) body["label"] = std::string(label);
-  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "PATCH", sitePath(siteID), body));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "PATCH", site, body));
   return one<Site>(data, readSite);
 }
 
 core::Status Client::DeleteSite(const core::Context& ctx, std::string_view siteID) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
-  auto r = call(ctx, "DELETE", sitePath(siteID), std::nullopt);
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
+  auto r = call(ctx, "DELETE", site, std::nullopt);
   if (!r.ok()) return r.error();
   return {};
 }
 
 core::Result<AccessCode> Client::CreateAccessCode(const core::Context& ctx, std::string_view siteID) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
-  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", sitePath(siteID) + "/access-codes", json::Json::object()));
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/access-codes", json::Json::object()));
   return one<AccessCode>(data, readAccessCode);
 }
 
 core::Result<Site> Client::Claim(const core::Context& ctx, std::string_view siteID) const {
   if (Token.empty() || SiteKey.empty()) return apiError({401, "claim 须同时提供 Identity 与站点管理密钥"});
-  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", sitePath(siteID) + "/claim", json::Json::object()));
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/claim", json::Json::object()));
   return one<Site>(data, readSite);
 }
 
 core::Result<std::vector<Member>> Client::ListMembers(const core::Context& ctx, std::string_view siteID) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
-  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", sitePath(siteID) + "/members", std::nullopt));
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", site + "/members", std::nullopt));
   return many<Member>(data, readMember);
 }
 
 core::Result<Member> Client::InviteMember(const core::Context& ctx, std::string_view siteID,
                                           std::string_view sub) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   json::Json body = {{"sub", trimmed(sub)}};
-  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", sitePath(siteID) + "/members", body));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/members", body));
   return one<Member>(data, readMember);
 }
 
 core::Status Client::RemoveMember(const core::Context& ctx, std::string_view siteID,
                                   std::string_view sub) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
-  auto r = call(ctx, "DELETE", sitePath(siteID) + "/members/" + httpx::pathEscape(sub), std::nullopt);
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
+  TEVAKO_ASSIGN_OR_RETURN(std::string member, httpx::pathSegment("成员 ID", sub));
+  auto r = call(ctx, "DELETE", site + "/members/" + member, std::nullopt);
   if (!r.ok()) return r.error();
   return {};
 }
@@ -262,8 +272,9 @@ core::Status Client::RemoveMember(const core::Context& ctx, std::string_view sit
 core::Result<Site> Client::Transfer(const core::Context& ctx, std::string_view siteID,
                                     std::string_view newOwnerSub) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
+  TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   json::Json body = {{"new_owner_sub", trimmed(newOwnerSub)}};
-  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", sitePath(siteID) + "/transfer", body));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/transfer", body));
   return one<Site>(data, readSite);
 }
 
@@ -271,8 +282,8 @@ core::Result<MemberLlmKey> Client::GetOrgMemberLlmKey(const core::Context& ctx, 
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
   std::string id = trimmed(orgID);
   if (id.empty()) return core::Error("缺少组织编号");
-  TEVAKO_ASSIGN_OR_RETURN(auto data,
-                          call(ctx, "GET", "/api/v1/quib/orgs/" + httpx::pathEscape(id) + "/llm/key", std::nullopt));
+  TEVAKO_ASSIGN_OR_RETURN(std::string org, httpx::pathSegment("组织 ID", id));
+  TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", "/api/v1/quib/orgs/" + org + "/llm/key", std::nullopt));
   return one<MemberLlmKey>(data, readKey);
 }
 
@@ -303,7 +314,8 @@ core::Result<std::string> Client::DownloadReleaseVersion(const core::Context& ct
                                                          const Writer& writer) const {
   std::string v = trimmed(version);
   if (v.empty()) return core::Error("缺少版本号");
-  return downloadRelease(ctx, "/api/v1/quib-release/packages/" + httpx::pathEscape(v), writer);
+  TEVAKO_ASSIGN_OR_RETURN(std::string segment, httpx::pathSegment("版本号", v));
+  return downloadRelease(ctx, "/api/v1/quib-release/packages/" + segment, writer);
 }
 
 core::Result<std::string> Client::DownloadReleaseLatest(const core::Context& ctx, const Writer& writer) const {

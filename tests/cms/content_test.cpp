@@ -45,11 +45,15 @@ TEST_F(PagesTest, BodiesLeaveOutWhatIsEmpty) {
 }
 
 TEST_F(PagesTest, IdsAreEscapedAsOnePathSegment) {
-  ASSERT_THAT(c_.GetPage(bg, "a/b c?"), IsOk());
-  EXPECT_EQ(srv_.requests().back().target, "/api/pages/a%2Fb%20c%3F/detail");
-  ASSERT_THAT(c_.DeletePage(bg, "../x"), IsOk());
-  EXPECT_EQ(srv_.requests().back().method, "DELETE");
-  EXPECT_EQ(srv_.requests().back().target, "/api/pages/..%2Fx");
+  ASSERT_THAT(c_.GetPage(bg, "a b?c#"), IsOk());
+  EXPECT_EQ(srv_.requests().back().target, "/api/pages/a%20b%3Fc%23/detail");
+  // An id holding "/" would be read as several segments by a server that
+  // decodes "%2F" first: it is refused before anything is sent.
+  const size_t sent = srv_.requests().size();
+  EXPECT_THAT(c_.DeletePage(bg, "../x"), HasMessage("页面 ID 无效：不能含有 \"/\"，也不能是 \".\" 或 \"..\""));
+  EXPECT_THAT(c_.GetPage(bg, "a/b"), HasMessage("页面 ID 无效：不能含有 \"/\"，也不能是 \".\" 或 \"..\""));
+  EXPECT_THAT(c_.DeleteDocument(bg, "d/../.."), HasMessage("文档 ID 无效：不能含有 \"/\"，也不能是 \".\" 或 \"..\""));
+  EXPECT_EQ(srv_.requests().size(), sent);
 }
 
 TEST_F(PagesTest, ATimeInAnotherFormFailsToDecode) {
@@ -205,12 +209,12 @@ TEST(SiteMove, StartsAndReportsProgress) {
     SCOPED_TRACE(row.reply);
     std::string reply = row.reply;
     srv.on("GET", "/api/smart-import/.*", [reply](const auto&, auto& res) { res.set_content(reply, "application/json"); });
-    auto v = clientOf(srv).SiteMoveStatus(bg, "j/1");
+    auto v = clientOf(srv).SiteMoveStatus(bg, "j?1");
     ASSERT_THAT(v, IsOk());
     EXPECT_EQ(v->Done, row.done);
   }
   // The job id is one escaped path segment.
-  EXPECT_EQ(srv.requests().back().target, "/api/smart-import/j%2F1");
+  EXPECT_EQ(srv.requests().back().target, "/api/smart-import/j%3F1");
   SiteMoveView v{"processing", 40, "", "running", "x<", false};
   EXPECT_EQ(toJson(v),
             R"({"status":"processing","progress":40,"error":"","persistStatus":"running","persistError":"x\u003c","done":false})");

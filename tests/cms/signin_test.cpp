@@ -119,6 +119,18 @@ TEST(CurrentUser, OnlyStaffMayEnter) {
   EXPECT_THAT(clientOf(srv).CurrentUser(bg), HasMessage("客户账号不能进入"));
 }
 
+// A token holding a line break (from an old sign-in, or pasted) adds no
+// header of its own to the site's requests: nothing is sent.
+TEST(CurrentUser, ATokenWithALineBreakSendsNothing) {
+  FakeServer srv;
+  srv.on("GET", "/api/auth/me", [](const auto&, auto& res) { res.set_content(R"({"name":"a"})", "application/json"); });
+  for (const char* token : {"abc\r\nX-Injected: yes", "abc\nX-Injected: yes"}) {
+    SCOPED_TRACE(token);
+    EXPECT_THAT(clientOf(srv, token).CurrentUser(bg), HasMessage(HasSubstr("请求头 Authorization 含有控制字符")));
+  }
+  EXPECT_THAT(srv.requests(), ::testing::IsEmpty());
+}
+
 TEST(LoginRejected, OnlyTheSitesOwnRefusal) {
   EXPECT_TRUE(LoginRejected(httpx::statusError({401, ""})));
   EXPECT_TRUE(LoginRejected(httpx::statusError({403, "客户账号不能进入"})));
@@ -166,6 +178,11 @@ TEST(SiteSSOLogin, CallbackOutcomes) {
       {"reason without outcome", "?reason=%20denied%20", "denied", false, "站点登录未完成"},
       {"failure without reason", "?outcome=failure", "登录失败", false, "站点登录未完成"},
       {"blank token", "?outcome=success&token=%20%20", "没有拿到登录凭证", false, "未获取到登录凭证"},
+      // The token goes into every later request's header.
+      {"token with CR LF", "?outcome=success&token=abc%0D%0AX-Injected:%20yes", "登录凭证无效：含有控制字符", false,
+       "站点登录未完成"},
+      {"token with a bare LF", "?outcome=success&token=abc%0AX-Injected:%20yes", "登录凭证无效：含有控制字符",
+       false, "站点登录未完成"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -227,7 +227,8 @@ TEST(Client, OnlyHttpAndHttps) {
 TEST(Client, APathWithDotSegmentsIsNotSent) {
   FakeServer srv;
   srv.on("GET", ".*", [](const auto&, auto& res) { res.set_content("ok", "text/plain"); });
-  for (const char* path : {"/sites/s/members/..", "/a/./b", "/a/%2E%2e/b", "/a/..?x=1", "/."}) {
+  for (const char* path : {"/sites/s/members/..", "/a/./b", "/a/%2E%2e/b", "/a/..?x=1", "/.",
+                           "/sites/a%2F..%2F..", "/sites/a%2f%2E%2E/x"}) {
     SCOPED_TRACE(path);
     EXPECT_THAT(trusting().Do(core::Context::background(), get(srv.url(path)), 10),
                 HasMessage(HasSubstr("路径里有 . 或 .. 段")));
@@ -239,6 +240,33 @@ TEST(Client, APathWithDotSegmentsIsNotSent) {
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(srv.requests().back().path, path);
   }
+}
+
+// A header value holding a line break would end its header and start one
+// the caller never wrote; nothing of such a request is sent.
+TEST(Client, AHeaderWithALineBreakIsNotSent) {
+  FakeServer srv;
+  srv.on("GET", ".*", [](const auto&, auto& res) { res.set_content("ok", "text/plain"); });
+  struct Row {
+    const char* name;
+    std::string header, value, message;
+  } rows[] = {
+      {"CR LF", "Authorization", "Bearer abc\r\nX-Injected: yes", "请求头 Authorization 含有控制字符"},
+      {"bare LF", "X-Quib-Site-Key", "abc\nX-Injected: yes", "请求头 X-Quib-Site-Key 含有控制字符"},
+      {"bare CR", "Authorization", "abc\rX-Injected: yes", "请求头 Authorization 含有控制字符"},
+      {"other control", "Authorization", std::string("abc\0def", 7), "请求头 Authorization 含有控制字符"},
+      {"name with a colon", "X-A: b", "c", "请求头名称无效"},
+      {"name with a line break", "X-A\r\nX-Injected", "yes", "请求头名称无效"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Request r = get(srv.url("/x"));
+    r.headers = {{row.header, row.value}};
+    auto resp = trusting().Do(core::Context::background(), r, 10);
+    EXPECT_THAT(resp, HasMessage(HasSubstr(row.message)));
+    if (!resp.ok()) EXPECT_THAT(resp.error().message(), ::testing::Not(HasSubstr("abc")));
+  }
+  EXPECT_THAT(srv.requests(), IsEmpty());
 }
 
 TEST(Client, ErrorsNameAURLWithoutItsPassword) {
@@ -258,6 +286,20 @@ TEST(Client, ErrorsNameAURLWithoutItsPassword) {
   auto viaProxy = trusting().Do(core::Context::background(), get("http://127.0.0.1:1/x"), 10);
   ::unsetenv("http_proxy");
   EXPECT_THAT(viaProxy, HasMessage(HasSubstr("代理地址无效: http://ann:******@:3128")));
+
+  // A password holding "/" or "#" ends the authority early and stands in
+  // the port's place: neither the port error nor the named URL shows it.
+  for (std::string url : {"https://bob:s3cr3tpw/x@127.0.0.1:1/a", "https://bob:s3cr3tpw#x@127.0.0.1:1/a"}) {
+    SCOPED_TRACE(url);
+    auto r = trusting().Do(core::Context::background(), get(url), 10);
+    EXPECT_THAT(r, HasMessage(HasSubstr("URL 的端口无效")));
+    if (!r.ok()) EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("s3cr3tpw")));
+  }
+  ::setenv("https_proxy", "http://bob:s3cr3tpw/x@127.0.0.1:3128", 1);
+  auto badProxy = trusting().Do(core::Context::background(), get("https://127.0.0.1:1/x"), 10);
+  ::unsetenv("https_proxy");
+  EXPECT_THAT(badProxy, HasMessage(HasSubstr("代理地址无效: URL 的端口无效")));
+  if (!badProxy.ok()) EXPECT_THAT(badProxy.error().message(), ::testing::Not(HasSubstr("s3cr3tpw")));
 }
 
 }  // namespace

@@ -23,6 +23,20 @@ using testing::HasMessage;
 using testing::IsOk;
 using namespace std::chrono_literals;
 
+// A plain TCP connection to 127.0.0.1:port; -1 when it fails.
+int connectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 Response fetch(const std::string& url) {
   Request r;
   r.url = url;
@@ -81,6 +95,62 @@ TEST(LoopbackServer, RefusesRequestsThatNameAnotherHost) {
   EXPECT_EQ(handled.load(), 3);
 }
 
+// Sends a request head announcing a large body, then a little of the body,
+// and returns the status line of the answer (the server must answer without
+// waiting for the rest).
+std::string answerToALargeBody(int port, const std::string& host, const std::string& framing) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return "connect failed";
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head = "POST /callback HTTP/1.1\r\nHost: " + host + "\r\n" + framing +
+                     "Content-Type: application/x-www-form-urlencoded\r\n\r\n";
+  std::string some(128 * 1024, 'a');
+  if (framing.find("chunked") != std::string::npos) some = "20000\r\n" + std::string(0x20000, 'a') + "\r\n";
+  (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  (void)::send(fd, some.data(), some.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[512];
+  while (got.find("\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+// A callback carries a few KiB at most: a request for another host is
+// refused before its body is read, and a body past the bound is refused
+// without waiting for it.
+TEST(LoopbackServer, ReadsNoBodyItRefuses) {
+  auto srv = LoopbackServer::Listen("127.0.0.1", 0);
+  ASSERT_THAT(srv, IsOk());
+  std::atomic<int> handled{0};
+  (*srv)->Serve([&](const LoopbackRequest&, LoopbackReply& reply) {
+    ++handled;
+    reply.body = "ok";
+  });
+  const int port = (*srv)->port();
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string huge = "Content-Length: 536870912\r\n";
+  EXPECT_EQ(answerToALargeBody(port, "evil.example:" + std::to_string(port), huge), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(answerToALargeBody(port, own, huge), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(answerToALargeBody(port, own, "Transfer-Encoding: chunked\r\n"), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(handled.load(), 0);
+
+  // A small form still reaches the handler.
+  Request r;
+  r.method = "POST";
+  r.url = "http://" + own + "/callback";
+  r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  r.body = "code=1";
+  auto resp = NewHTTPClient(5s).Do(core::Context::background(), r, 100);
+  ASSERT_THAT(resp, IsOk());
+  EXPECT_EQ(resp->body, "ok");
+  EXPECT_EQ(handled.load(), 1);
+}
+
 TEST(LoopbackServer, StopEndsListeningAndABusyPortIsRefused) {
   auto first = LoopbackServer::Listen("127.0.0.1", 0);
   ASSERT_THAT(first, IsOk());
@@ -103,12 +173,8 @@ TEST(LoopbackServer, CloseDoesNotWaitLongForAnIdleConnection) {
   auto srv = LoopbackServer::Listen("127.0.0.1", 0);
   ASSERT_THAT(srv, IsOk());
   (*srv)->Serve([](const LoopbackRequest&, LoopbackReply& r) { r.body = "x"; });
-  int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>((*srv)->port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int idle = connectLoopback((*srv)->port());
+  ASSERT_GE(idle, 0);
   EXPECT_EQ(fetch("http://" + (*srv)->address() + "/").body, "x");
   auto start = std::chrono::steady_clock::now();
   (*srv)->Close();

@@ -120,15 +120,15 @@ TEST(Client, RecordsWithNullsAndRequestShapes) {
   EXPECT_EQ(req.header("X-Quib-Site-Key"), "mk");
 
   srv.on("*", "/api/v1/quib/.*", [](const auto&, auto& res) { res.set_content(R"({"data":{}})", "application/json"); });
-  ASSERT_THAT(c.UpdateSite(bg, "a/b", "Name", ""), IsOk());
-  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/a%2Fb");
+  ASSERT_THAT(c.UpdateSite(bg, "a b?", "Name", ""), IsOk());
+  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/a%20b%3F");
   EXPECT_EQ(srv.requests().back().method, "PATCH");
   EXPECT_EQ(srv.requests().back().body, R"({"display_name":"Name"})");
   ASSERT_THAT(c.UpdateSite(bg, " s1 ", "", ""), IsOk());
   EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/s1");
   EXPECT_EQ(srv.requests().back().body, "{}");
-  ASSERT_THAT(c.RemoveMember(bg, "s1", "sub/x"), IsOk());
-  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/s1/members/sub%2Fx");
+  ASSERT_THAT(c.RemoveMember(bg, "s1", "sub x"), IsOk());
+  EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/sites/s1/members/sub%20x");
   ASSERT_THAT(c.Transfer(bg, "s1", " new "), IsOk());
   EXPECT_EQ(srv.requests().back().body, R"({"new_owner_sub":"new"})");
   ASSERT_THAT(c.Claim(bg, "s1"), IsOk());
@@ -214,6 +214,47 @@ TEST(Client, AnIdOfDotsReachesNoOtherResource) {
   EXPECT_FALSE(c.RemoveMember(bg, "s", "..").ok());
   EXPECT_FALSE(c.RemoveMember(bg, "..", "u").ok());
   EXPECT_FALSE(c.DeleteSite(bg, ".").ok());
+  EXPECT_THAT(srv.requests(), IsEmpty());
+}
+
+// A management token or site key holding a line break adds no header of
+// its own: nothing is sent.
+TEST(Client, ATokenWithALineBreakSendsNothing) {
+  FakeServer srv;
+  srv.on("*", ".*", [](const auto&, auto& res) { res.set_content(R"({"data":[]})", "application/json"); });
+  EXPECT_THAT(clientOf(srv, "abc\r\nX-Injected: yes").ListSites(bg),
+              HasMessage(::testing::HasSubstr("请求头 Authorization 含有控制字符")));
+  EXPECT_THAT(clientOf(srv).WithSiteKey("k\nX-Injected: yes").ListSites(bg),
+              HasMessage(::testing::HasSubstr("请求头 X-Quib-Site-Key 含有控制字符")));
+  EXPECT_THAT(srv.requests(), IsEmpty());
+}
+
+// An id holding "/" is escaped as one segment ("a%2F..%2F.."), which a
+// server that decodes "%2F" before routing reads as "a/../..": such ids are
+// refused before anything is sent, like "." and "..".
+TEST(Client, AnIdWithASlashIsRefusedBeforeAnyRequest) {
+  FakeServer srv;
+  srv.on("*", ".*", [](const auto&, auto& res) { res.set_content(R"({"code":0})", "application/json"); });
+  Client c = clientOf(srv);
+  const std::string site = "站点 ID 无效：不能含有 \"/\"，也不能是 \".\" 或 \"..\"";
+  const std::string member = "成员 ID 无效：不能含有 \"/\"，也不能是 \".\" 或 \"..\"";
+  std::vector<std::pair<const char*, std::function<core::Status()>>> calls = {
+      {"member with dots", [&] { return c.RemoveMember(bg, "s", "a/../.."); }},
+      {"member with a slash", [&] { return c.RemoveMember(bg, "s", "a/b"); }},
+      {"member of dots", [&] { return c.RemoveMember(bg, "s", ".."); }},
+      {"site with dots", [&] { return c.DeleteSite(bg, "a/../.."); }},
+      {"site with a slash", [&] { return core::Status(c.GetSite(bg, "x/members").error()); }},
+      {"site of a member", [&] { return c.RemoveMember(bg, "s/../t", "u"); }},
+      {"org", [&] { return core::Status(c.GetOrgMemberLlmKey(bg, "o/../../sites").error()); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    core::Status st = call();
+    std::string_view n = name;
+    EXPECT_THAT(st, HasMessage(n.starts_with("member") ? member
+                               : n == "org"             ? "组织 ID 无效：不能含有 \"/\"，也不能是 \".\" 或 \"..\""
+                                                        : site));
+  }
   EXPECT_THAT(srv.requests(), IsEmpty());
 }
 
