@@ -14,12 +14,14 @@ constexpr std::string_view kMasked = "******";
 
 // Compiled once at start-up; a bad pattern stops the program there.
 const core::Pattern kPasswordPattern{R"re((?i)("(?:password|passwd|pwd)"\s*:\s*)"(?:[^"\\]|\\.)*")re"};
-// Request bodies and replies also carry tokens, API keys and client secrets,
-// which are as much secrets at rest as passwords.
-const core::Pattern kSecretPattern{
-    R"re((?i)("[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|authori[sz]ation)"\s*:\s*)"(?:[^"\\]|\\.)*")re"};
-const core::Pattern kSecretKey{
-    R"re((?i)[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|authori[sz]ation))re"};
+// Keys named like tokens, secrets, API, access or private keys and
+// authorisation, cookies, and "X-…-Key" headers. Request bodies and replies
+// carry them as much as passwords.
+constexpr std::string_view kSecretKeyWords =
+    R"re((?:[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|access[_-]?key|private[_-]?key|authori[sz]ation)|(?:set-)?cookie|x-[a-z0-9_.-]*-key))re";
+const core::Pattern kSecretPattern{R"re((?i)(")re" + std::string(kSecretKeyWords) +
+                                   R"re("\s*:\s*)"(?:[^"\\]|\\.)*")re"};
+const core::Pattern kSecretKey{"(?i)" + std::string(kSecretKeyWords)};
 
 bool isPasswordKey(std::string_view key) {
   return core::text::equalFold(key, "password") || core::text::equalFold(key, "passwd") ||
@@ -48,7 +50,7 @@ bool scrub(Json& v) {
 }
 
 bool mayHoldSecretKey(std::string_view lowered) {
-  for (std::string_view w : {"password", "token", "secret", "api", "authori"}) {
+  for (std::string_view w : {"password", "token", "secret", "api", "authori", "key", "cookie"}) {
     if (lowered.find(w) != std::string_view::npos) return true;
   }
   return false;

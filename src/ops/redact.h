@@ -8,10 +8,13 @@ namespace tevako::ops {
 
 // `text` with the values of secret-bearing keys replaced by "******":
 // password keys ("password", "passwd", "pwd", any case), and keys named
-// like tokens, secrets, API keys or authorisation ("access_token",
-// "client_secret", "x-api-key", "Authorization", any case).
+// like tokens, secrets, API, access or private keys, authorisation or
+// cookies ("access_token", "client_secret", "x-api-key",
+// "aws_secret_access_key", "private_key", "Authorization", "Cookie",
+// "X-Service-Key", any case).
 //
-// A text in which "password", "token", "secret", "api" or "authori" occurs
+// A text in which "password", "token", "secret", "api", "authori", "key" or
+// "cookie" occurs
 // (any case) and which parses as JSON has every such key's value masked,
 // whatever its type; when that changes something the JSON is re-encoded
 // compactly, keys sorted, numbers as double-precision values. Every other
@@ -21,8 +24,9 @@ namespace tevako::ops {
 std::string Redact(std::string_view text);
 
 // True for a key whose value Redact masks: a password key or a whole key
-// named like a token, secret, API key or authorisation ("max_tokens",
-// "keyword" and "monkey" are not). Shared by the other maskers of the
+// named like a token, secret, API, access or private key, authorisation or
+// cookie, or an "X-…-Key" header ("max_tokens", "keyword" and "monkey" are
+// not). Shared by the other maskers of the
 // program so that they agree on what a secret key is.
 bool IsSecretKey(std::string_view key);
 

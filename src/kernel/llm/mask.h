@@ -26,14 +26,17 @@ std::map<std::string, std::string> SanitizeArgs(std::string_view tool,
 // else becomes "******".
 std::string MaskCredentials(std::string_view value);
 
-// Free text with secrets masked: every "password", "passwd", "pwd",
-// "credentials" or "secret" (any case, also inside a longer word) and every
-// whole key named like a token, API key or authorisation, followed by an
-// optional quote, ":" or "=" and a value, becomes that word + ": \"******\""
-// (a value ends at a quote, ",", white space, "]", "}" or "&", and a leading
-// "Bearer " belongs to it); every other "Bearer <token>" becomes
-// "Bearer ******"; and the body of a password or credentials parameter
-// written in the text tool-call form is replaced by "******".
+// Free text with secrets masked: every key that holds "password",
+// "passwd", "pwd", "credentials" or "secret" (any case) or is a secret key
+// by ops::IsSecretKey, followed by an optional quote, ":" or "=" and a
+// value, becomes that key + ": \"******\"" (a value ends at a quote, ",",
+// white space, "]", "}", "&" or a backslash, and a leading "Bearer " belongs
+// to it; a quoted value holding blanks, or one quoted with escaped quotes as
+// JSON inside a JSON string is, goes whole); a header line of such a name
+// ("Cookie: …", "X-Service-Key: …", also after an escaped "\n") loses its
+// whole value; every other "Bearer <token>" becomes "Bearer ******"; and the
+// body of a password or credentials parameter written in the text
+// tool-call form is replaced by "******".
 std::string SanitizeLog(std::string_view text);
 
 }  // namespace tevako::kernel::llm

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/confine.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "kernel/llm/mask.h"
@@ -258,11 +259,18 @@ void AppendEvent(std::string_view siteFolder, std::string_view title, std::strin
   t.WorkID = std::string(work);
   t.Step = std::string(step);
   std::string line = toJson(t) + "\n";
-  std::string folder = site + (t.Kind == "send" || t.Kind == "reply" ? "/logo/model" : "/logo/run");
+  const std::string rel = t.Kind == "send" || t.Kind == "reply" ? "logo/model" : "logo/run";
 
   std::lock_guard lock(traceLock());
-  if (!core::makeDirs(folder).ok()) return;
-  auto fd = core::openCloexec(folder + "/" + dayName(now), O_WRONLY | O_APPEND | O_CREAT, core::kModeFile);
+  // The folder as it really lies inside the site, looked at again once made:
+  // a "logo" that is a link leading out takes no lines.
+  auto folder = core::confine(site, rel);
+  if (!folder.ok() || !core::makeDirs(*folder).ok()) return;
+  folder = core::confine(site, rel);
+  if (!folder.ok()) return;
+  // Nor does a day file that is a link.
+  auto fd = core::openCloexec(*folder + "/" + dayName(now), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
+                              core::kModeFile);
   if (!fd.ok()) return;
   (void)core::writeAll(*fd, line);
   ::close(*fd);

@@ -46,6 +46,8 @@ std::string TraceKind(std::string_view title, std::string_view body);
 // masked (SanitizeLog), the title as given, the kind by TraceKind, the time
 // from `clock`. Entries of kind "send" and "reply" go to logo/model, all
 // others to logo/run; folders are made as needed (0755), files are 0644.
+// Only inside the site: a log folder or day file that is a link leading out
+// (or a day file that is a link at all) takes no entry.
 // One process-wide lock covers each append, so lines from concurrent turns
 // never interleave. Reports nothing: a blank folder or any failure loses
 // the entry.

@@ -259,6 +259,44 @@ TEST_F(LlmComplete, StreamFailures) {
   EXPECT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false), HasMessage("读取模型流式回复：一行超过 1 MiB"));
 }
 
+// A stream of small deltas without "[DONE]" is held to the bound of a plain
+// reply as a whole, and fails with a plain reply's wording past it.
+TEST_F(LlmComplete, AStreamHasThePlainReplysTotalBound) {
+  Remote r = endpoint("Qwen3-32B");
+  const std::string piece(64 * 1024, 'x');
+  struct Row {
+    const char* name;
+    Json delta;
+  } rows[] = {
+      {"text", Json{{"content", piece}}},
+      {"reasoning", Json{{"reasoning_content", piece}}},
+      {"tool-call arguments", Json{{"tool_calls", {{{"index", 0}, {"function", {{"arguments", piece}}}}}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // 2 MiB in all, each line well under the 1 MiB a line may have.
+    srv_.on("POST", kPath, streaming(std::vector<std::string>(32, data(row.delta))));
+    auto out = r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+    EXPECT_THAT(out, ErrorIs(core::json::kErrBadJson));
+    EXPECT_THAT(out, HasMessage("JSON 格式错误：模型回复超过 1 MiB"));
+  }
+  // Just under the bound is a reply.
+  srv_.on("POST", kPath, streaming(std::vector<std::string>(15, data(Json{{"content", piece}}))));
+  auto whole = r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+  ASSERT_THAT(whole, IsOk());
+  EXPECT_EQ(whole->Text.size(), 15u * piece.size());
+}
+
+// A model key holding a line break adds no header of its own.
+TEST_F(LlmComplete, AKeyWithALineBreakSendsNothing) {
+  Remote r = endpoint();
+  r.Token = "sk-test\r\nX-Injected: yes";
+  srv_.on("POST", kPath, answer(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+  EXPECT_THAT(r.Complete(ctx_, {agentfw::userMessage("x")}, {}, false),
+              HasMessage(HasSubstr("请求头 Authorization 含有控制字符")));
+  EXPECT_THAT(srv_.requests(), IsEmpty());
+}
+
 TEST_F(LlmComplete, CancellingTheContextStopsAStream) {
   // The server's handler thread may still be unwinding after the test body
   // returns, so what it waits on is owned jointly, not by the test's frame.

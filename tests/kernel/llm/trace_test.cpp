@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -84,6 +85,62 @@ TEST_F(LlmTrace, AppendsMaskedLinesToTheDayFileOfTheirLog) {
   clock.advance(std::chrono::hours(10));  // past local midnight
   AppendEvent(site(), "运行", "next day", "", "", "", "", clock);
   EXPECT_TRUE(tmp_.exists("logo/run/2024-06-11.jsonl"));
+}
+
+// What is sent to a model carries tool-call arguments, request bodies and
+// headers as text, often JSON inside a JSON string: none of their secrets
+// reaches the model log, and plain keys stay readable.
+TEST_F(LlmTrace, SecretsInsideStringsAndHeadersAreMasked) {
+  core::FixedClock clock(core::fromUnixNanos(1718000000LL * 1000000000));
+  struct Row {
+    const char* name;
+    std::string body, secret;
+  } rows[] = {
+      {"password in a JSON string", R"(调用 http {"body":"{\"password\":\"hunter2\"}"})", "hunter2"},
+      {"api_key in a JSON string", R"(调用 http {"body":"{\"api_key\":\"sk-live-77\",\"n\":1}"})", "sk-live-77"},
+      {"blank in an escaped value", R"({"body":"{\"token\":\"two words\"}"})", "words"},
+      {"twice nested", R"({"a":"{\"b\":\"{\\\"password\\\":\\\"deep-pw\\\"}\"}"})", "deep-pw"},
+      {"aws secret", "aws_secret_access_key=wJalrXUtnFEMI", "wJalrXUtnFEMI"},
+      {"vendor key header", "X-Service-Key: k-9137", "k-9137"},
+      {"vendor key header in a string", R"({"headers":"Accept: */*\nX-Goog-Key: gk-5521\nX-B: 1"})", "gk-5521"},
+      {"private key", R"({"private_key":"-----BEGIN PRIVATE KEY-----\nMIIEv0\n-----END PRIVATE KEY-----"})",
+       "MIIEv0"},
+      {"cookie header", "GET /a\nCookie: theme=dark; session=s-8841\nAccept: */*", "s-8841"},
+      {"cookie in a string", R"({"headers":"Cookie: a=1; session=s-8842"})", "s-8842"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(tmp_ / "logo");
+    AppendEvent(site(), "发给模型 reception", row.body, "", "", "", "", clock);
+    std::string line = tmp_.read("logo/model/2024-06-10.jsonl");
+    EXPECT_THAT(line, ::testing::HasSubstr("******"));
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr(row.secret)));
+  }
+  std::filesystem::remove_all(tmp_ / "logo");
+  AppendEvent(site(), "发给模型 reception", R"({"max_tokens":800,"keyword":"k","monkey":"m","X-Trace":"t"})", "",
+              "", "", "", clock);
+  EXPECT_THAT(tmp_.read("logo/model/2024-06-10.jsonl"),
+              ::testing::HasSubstr(R"(\"max_tokens\":800,\"keyword\":\"k\",\"monkey\":\"m\",\"X-Trace\":\"t\")"));
+}
+
+// The log goes inside the site only: a "logo" folder or a day file that is
+// a link leading out takes no line.
+TEST_F(LlmTrace, AppendsNothingThroughALinkLeadingOut) {
+  core::FixedClock clock(core::fromUnixNanos(1718000000LL * 1000000000));
+  tevako::testing::TempDir outside;
+  outside.write("keep.txt", "mine\n");
+
+  std::filesystem::create_directory_symlink(outside.path(), tmp_ / "logo");
+  AppendEvent(site(), "运行", "through the folder", "", "", "", "", clock);
+  AppendEvent(site(), "发给模型 x", "through the folder", "", "", "", "", clock);
+  EXPECT_FALSE(outside.exists("run"));
+  EXPECT_FALSE(outside.exists("model"));
+
+  std::filesystem::remove(tmp_ / "logo");
+  std::filesystem::create_directories(tmp_ / "logo/run");
+  std::filesystem::create_symlink(outside / "keep.txt", tmp_ / "logo/run/2024-06-10.jsonl");
+  AppendEvent(site(), "运行", "through the file", "", "", "", "", clock);
+  EXPECT_EQ(outside.read("keep.txt"), "mine\n");
 }
 
 TEST_F(LlmTrace, ConcurrentAppendsNeverInterleave) {

@@ -210,6 +210,13 @@ core::Status SSEFolder::payload(std::string_view data) {
   }
   auto deltas = readDeltas(*j);
   if (!deltas.ok()) return {};
+  // A plain reply is read through kMaxReplyBytes as a whole; a stream that
+  // never says "[DONE]" must not grow past the same bound a delta at a time.
+  for (const Delta& d : *deltas) {
+    gathered_ += d.content.size() + d.reasoningContent.size() + d.reasoning.size();
+    for (const Fragment& f : d.calls) gathered_ += f.arguments.size();
+  }
+  if (gathered_ > kMaxReplyBytes) return core::Error(core::json::kErrBadJson, "JSON 格式错误：模型回复超过 1 MiB");
   for (Delta& d : *deltas) {
     if (!d.content.empty()) {
       content_ += d.content;

@@ -51,7 +51,9 @@ class SSEFolder {
  public:
   explicit SSEFolder(std::function<void(std::string_view)> onContent) : onContent_(std::move(onContent)) {}
 
-  // Consumes a piece of the body. Fails when a line grows past 1 MiB or a
+  // Consumes a piece of the body. Fails when a line grows past 1 MiB, when
+  // the text, reasoning and tool-call arguments gathered pass kMaxReplyBytes
+  // together (kErrBadJson, as a plain reply cut at that bound fails), or a
   // tool-call fragment names a slot above kMaxStreamSlot.
   core::Status feed(std::string_view chunk);
   // The stream said "[DONE]": the rest of the body is not read.
@@ -77,6 +79,7 @@ class SSEFolder {
 
   std::function<void(std::string_view)> onContent_;
   std::string pending_;  // the line read so far
+  size_t gathered_ = 0;  // bytes of text, reasoning and arguments so far
   std::string content_;
   std::string reasoning_;
   std::vector<Slot> slots_;
