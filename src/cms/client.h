@@ -32,12 +32,15 @@ inline constexpr std::chrono::seconds kJSONTimeout{30};  // one JSON call
 inline constexpr std::chrono::seconds kFileTimeout{300}; // one upload or download attempt
 inline constexpr int kListPageSize = 100;
 inline constexpr int kListMaxPages = 1000;
+// A whole listing holds at most this many reply bytes.
+inline constexpr size_t kListMaxBytes = 64 << 20;
 
 // Whether `err` means the site refused the login itself: it is (not wraps)
 // a StatusError of status 401, or of status 403 with exactly "客户账号不能进入".
 bool LoginRejected(const core::Error& err);
 
-// A listing that still went on after kListMaxPages full pages.
+// A listing that still went on after kListMaxPages full pages, or past
+// kListMaxBytes of replies.
 inline constexpr core::ErrorKind kErrListUnfinished{"列表没有收完"};
 
 class Client {

@@ -37,9 +37,13 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 // Endpoints that carry codes and tokens must not travel in the clear.
+bool secure(const std::string& url) {
+  auto u = httpx::parseUrl(url);
+  return u.ok() && (u->scheme == "https" || (u->scheme == "http" && isLoopbackHost(u->host)));
+}
+
 core::Status requireSecure(const std::string& endpoint) {
-  auto u = httpx::parseUrl(endpoint);
-  if (u.ok() && (u->scheme == "https" || (u->scheme == "http" && isLoopbackHost(u->host)))) return {};
+  if (secure(endpoint)) return {};
   return core::Error(fmt::format("Identity 发现文档中的地址必须是 https: {}", endpoint));
 }
 
@@ -136,6 +140,10 @@ core::Result<Discovery> Client::Discover(const core::Context& ctx, std::string_v
   std::string issuer = trimmed(rawIssuer);
   while (!issuer.empty() && issuer.back() == '/') issuer.pop_back();
   if (issuer.empty()) return core::Error("缺少 Identity Issuer");
+  // The discovery document decides where codes and refresh tokens go; read
+  // in the clear, anyone on the way could name their own token endpoint.
+  if (!secure(issuer))
+    return core::Error(fmt::format("Identity Issuer 必须是 https 地址（本机地址除外）: {}", httpx::redactedURL(issuer)));
   httpx::Request req;
   req.url = issuer + "/.well-known/openid-configuration";
   TEVAKO_ASSIGN_OR_RETURN(std::string body, exchangeOnce(http(), ctx, req, "Identity 发现失败: {}"));

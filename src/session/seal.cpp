@@ -2,11 +2,17 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,12 +46,62 @@ core::Error cipherError(std::string_view what) {
 
 core::Result<std::string> runFolder() { return rundir::Ensure(); }
 
+// An exclusive lock on "models.key.lock" beside the key, held for a scope.
+// Every process on the run folder reads, makes and moves its key under it,
+// so two programs started together agree on one key.
+class KeyFileLock {
+ public:
+  static core::Result<KeyFileLock> take(const std::filesystem::path& dir) {
+    std::filesystem::path path = dir / "models.key.lock";
+    TEVAKO_ASSIGN_OR_RETURN(int fd, core::openCloexec(path, O_RDWR | O_CREAT | O_NOFOLLOW, core::kModeSecret));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return core::osError("locking " + path.string(), err);
+    }
+    return KeyFileLock(fd);
+  }
+  KeyFileLock(KeyFileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  KeyFileLock& operator=(KeyFileLock&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~KeyFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+
+ private:
+  explicit KeyFileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Puts `key` at `path` only when nothing is there yet: written whole and
+// synced under a temporary name first, then linked in (which fails when the
+// name is taken), so no reader ever sees half a key. Returns the key that
+// is at `path` afterwards: ours, or the one another writer put there first.
+core::Result<std::string> createKeyExclusively(const std::filesystem::path& path, const std::string& key) {
+  std::filesystem::path tmp = path;
+  tmp += fmt::format(".tmp-{}-{}", ::getpid(), core::unixNanos(core::systemClock().now()));
+  TEVAKO_RETURN_IF_ERROR(core::writeFileSynced(tmp, key, core::kModeSecret));
+  int linked = ::link(tmp.c_str(), path.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0 && err != EEXIST) return core::osError("creating " + path.string(), err);
+  (void)core::syncDir(path.parent_path());
+  if (linked == 0) return key;
+  TEVAKO_ASSIGN_OR_RETURN(std::string winner, core::readFile(path));
+  if (winner.size() != kKeySize) return core::Error(fmt::format("密钥 {} 的长度不对", path.string()));
+  return winner;
+}
+
 }  // namespace
 
 core::Result<std::string> loadOrCreateSealKey() {
   std::lock_guard lk(keyMu);
   TEVAKO_ASSIGN_OR_RETURN(std::string dir, runFolder());
   std::filesystem::path path = std::filesystem::path(dir) / "models.key";
+  TEVAKO_ASSIGN_OR_RETURN(KeyFileLock held, KeyFileLock::take(dir));
   auto existing = core::readFile(path);
   if (existing.ok() && existing->size() == kKeySize) {
     // A key others may read (copied in, or left by an older version) seals
@@ -66,8 +122,7 @@ core::Result<std::string> loadOrCreateSealKey() {
     if (ec) return core::Error(fmt::format("移开尺寸不对的密钥 {}: {}", path.string(), ec.message()));
   }
   TEVAKO_ASSIGN_OR_RETURN(std::string key, core::randomBytes(kKeySize));
-  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(path, key, core::kModeSecret));
-  return key;
+  return createKeyExclusively(path, key);
 }
 
 core::Result<std::string> protect(std::string_view plain) {

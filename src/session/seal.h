@@ -21,8 +21,11 @@ inline constexpr size_t kKeySize = 32;
 inline constexpr size_t kNonceSize = 12;
 
 // The run folder's key, read from "models.key" on every call under one
-// process-wide lock. A missing key file is created (32 random bytes, mode
-// 0600, written atomically); one found readable by others is made 0600.
+// process-wide lock and a file lock ("models.key.lock") that other
+// processes on the same run folder take too. A missing key file is created
+// exclusively (32 random bytes, mode 0600, never seen half written): when
+// another process made one first, its key is the one returned. One found
+// readable by others is made 0600.
 // A key file of any other size is moved aside as
 // "models.key.bad-<unix ns>" before a new key is written, so the secrets
 // sealed with it are not lost for good. Any other read failure is returned

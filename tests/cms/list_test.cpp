@@ -74,6 +74,26 @@ TEST(ListAll, EndlessFullPagesFailAfterTheLastAllowedPage) {
   EXPECT_EQ(srv.requests().size(), static_cast<size_t>(kListMaxPages));
 }
 
+// Each page may be as large as one reply; the listing as a whole stops at
+// its own bound instead of holding up to a thousand of them.
+TEST(ListAll, FullPagesFailOnceTheirSizeAddsUpPastTheBound) {
+  FakeServer srv;
+  const std::string pad(40 * 1024, 'x');
+  std::string rows;
+  for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + fmt::format(R"({{"uuid":"p{}","title":"{}"}})", i, pad);
+  const std::string full = R"({"list":[)" + rows + "]}";  // about 4 MiB
+  srv.on("GET", "/api/pages", [&](const httplib::Request& req, httplib::Response& res) {
+    // Well past the bound: a listing still asking here has no bound at all.
+    if (std::stoi(req.get_param_value("page")) > 24) {
+      res.status = 500;
+      return;
+    }
+    res.set_content(full, "application/json");
+  });
+  EXPECT_THAT(clientOf(srv).ListAllPages(bg), ErrorIs(kErrListUnfinished));
+  EXPECT_EQ(srv.requests().size(), 17u);  // 17 pages of about 4 MiB pass 64 MiB
+}
+
 TEST(ListAll, AFailingPageFailsTheWholeList) {
   FakeServer srv;
   srv.on("GET", "/api/knowledge/documents", [](const httplib::Request& req, httplib::Response& res) {

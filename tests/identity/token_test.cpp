@@ -172,6 +172,32 @@ TEST_F(ExchangeTest, RefreshAndEnrich) {
   EXPECT_THAT(client_.FetchUserInfo(bg, " ", "at"), HasMessage("缺少 UserInfo 地址或令牌"));
 }
 
+// Read in the clear, the discovery document could be rewritten on the way
+// to name another token endpoint, and the refresh token would be posted
+// there: an http issuer is refused unless it is this machine.
+TEST_F(ExchangeTest, APlainHttpIssuerIsRefusedUnlessLoopback) {
+  tevako::testing::FakeServer proxy;
+  proxy.on("GET", ".*", [](const auto&, auto& res) {
+    res.set_content(R"({"authorization_endpoint":"https://attacker.invalid/auth",)"
+                    R"("token_endpoint":"https://attacker.invalid/token"})",
+                    "application/json");
+  });
+  ::setenv("http_proxy", proxy.baseUrl().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  center::Config cfg = cfg_;
+  cfg.Issuer = "http://idp.example.com";
+  auto refreshed = client_.Refresh(bg, "rt-9", cfg);
+  auto discovered = client_.Discover(bg, "http://idp.example.com/");
+  ::unsetenv("http_proxy");
+  const std::string refusal = "Identity Issuer 必须是 https 地址（本机地址除外）: http://idp.example.com";
+  EXPECT_THAT(refreshed, HasMessage(HasSubstr(refusal)));
+  EXPECT_THAT(discovered, HasMessage(refusal));
+  EXPECT_THAT(proxy.requests(), ::testing::IsEmpty());
+  // This machine's own provider may speak plain http.
+  EXPECT_THAT(client_.Discover(bg, idp_.issuer()), IsOk());
+}
+
 TEST_F(ExchangeTest, DiscoveryPathAndErrors) {
   ASSERT_THAT(client_.Discover(bg, " " + idp_.issuer() + "/// "), IsOk());
   EXPECT_EQ(idp_.srv.requests().back().target, "/.well-known/openid-configuration");

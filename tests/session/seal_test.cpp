@@ -2,12 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/encoding.h"
+#include "core/process.h"
 #include "session/state.h"
 #include "support/matchers.h"
 #include "support/run_dir.h"
@@ -120,6 +130,78 @@ TEST_F(SealTest, FieldsPassPlainValuesThrough) {
   ASSERT_THAT(sealed, IsOk());
   EXPECT_THAT(*sealed, StartsWith("VFZLTzE"));  // Base64 of "TVKO1"
   EXPECT_EQ(*UnprotectField(*sealed), "tok");
+}
+
+// Two programs started together on a run folder without a key must end up
+// sealing with one key: each child seals a few values as soon as all are
+// released at once, and every value must open afterwards.
+constexpr const char* kChildEnv = "TEVAKO_TEST_SEAL_CHILD_GO";
+
+void touch(const std::string& path) { std::ofstream(path).close(); }
+
+// Runs only as the child of the test below.
+TEST(SealKeyChild, SealsWhenReleased) {
+  const char* go = std::getenv(kChildEnv);
+  if (!go) GTEST_SKIP() << "run by SealKeyAcrossProcesses";
+  const std::string goFile = go;
+  touch(goFile + ".ready-" + std::to_string(::getpid()));
+  // Spins rather than sleeps, so that the children start sealing together.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(goFile) && std::chrono::steady_clock::now() < until) {
+  }
+  for (int i = 0; i < 10; ++i) {
+    auto sealed = ProtectField("secret-" + std::to_string(::getpid()) + "-" + std::to_string(i));
+    ASSERT_THAT(sealed, IsOk());
+    std::printf("SEALED %s\n", sealed->c_str());
+  }
+  std::fflush(stdout);
+}
+
+TEST_F(SealTest, ProcessesStartedTogetherShareOneKey) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  constexpr int kChildren = 4;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::filesystem::path dir = tmp_ / ("round-" + std::to_string(round));
+    std::filesystem::create_directories(dir);
+    const std::string go = (dir / "go").string();
+    std::vector<core::ProcessResult> results(kChildren);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kChildren; ++c) {
+      threads.emplace_back([&, c] {
+        core::ProcessOptions opts;
+        opts.argv = {self, "--gtest_filter=SealKeyChild.SealsWhenReleased"};
+        opts.env = {{"TEVAKO_DIR", dir.string()}, {kChildEnv, go}};
+        opts.timeout = std::chrono::seconds(60);
+        auto r = core::runProcess(core::Context::background(), opts);
+        if (r.ok()) results[c] = std::move(*r);
+      });
+    }
+    // Released once every child is waiting.
+    auto ready = [&] {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("go.ready-", 0) == 0) ++n;
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ready() < kChildren && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    touch(go);
+    for (auto& t : threads) t.join();
+
+    testing::ScopedEnv runDir("TEVAKO_DIR", dir.c_str());
+    int sealed = 0;
+    for (const auto& r : results) {
+      ASSERT_TRUE(r.succeeded()) << r.out << r.err;
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SEALED ", 0) != 0) continue;
+        ++sealed;
+        EXPECT_THAT(UnprotectField(line.substr(7)), IsOk());
+      }
+    }
+    EXPECT_EQ(sealed, kChildren * 10);
+  }
 }
 
 }  // namespace

@@ -27,14 +27,20 @@ using PageDecoder = std::function<core::Result<Page<T>>(std::string_view raw)>;
 // GETs `path`?page=n&page_size=100 for n = 1, 2, … until a page is empty or
 // short, or the reported total is reached. The first failing page fails the
 // whole listing (nothing gathered is returned); after kListMaxPages full
-// pages it fails with kErrListUnfinished.
+// pages, or once the replies passed kListMaxBytes together, it fails with
+// kErrListUnfinished.
 template <class T>
 core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& client,
                                      std::string_view path, const PageDecoder<T>& decode) {
   std::vector<T> all;
+  // Each page may be as large as one JSON reply; without a bound on the sum
+  // a server could fill memory a page at a time.
+  size_t bytes = 0;
   for (int n = 1; n <= kListMaxPages; ++n) {
     auto raw = client.DoJSON(ctx, "GET", fmt::format("{}?page={}&page_size={}", path, n, kListPageSize));
     if (!raw.ok()) return raw.error();
+    bytes += raw->size();
+    if (bytes > kListMaxBytes) return core::Error(kErrListUnfinished);
     auto page = decode(*raw);
     if (!page.ok()) return page.error();
     size_t got = page->items.size();

@@ -50,7 +50,7 @@ std::pair<std::string, std::string> CloseTask(std::string_view summary, std::str
 AcceptResult AcceptAwaitingConfirm(const WorkList& list, std::string_view message) {
   std::string text(core::text::trim(llm::PlainRefs(message)));
   if (text.empty() || !list.OnlyAwaitingConfirm() ||
-      (ExplicitTaskIntent(message) && !hasTopicBackRef(text))) {
+      (ExplicitTaskIntent(text) && !hasTopicBackRef(text))) {
     return {list, "", false};
   }
   std::string decision = std::string(kUserDecisionMark) + core::text::cut(text, 80);

@@ -123,6 +123,8 @@ TEST(AcceptAwaitingConfirm, LeavesNewTasksAndFreeListsAlone) {
   const std::vector<Row> rows = {
       {"", false},
       {"[[ref: |x]]", true},  // the plain form "[文件 x ]" is an answer, not a task
+      // A reference token is read as its plain form, never as a new task.
+      {"行[[ref:snippet:abc|选段]]", true},
       {"帮我新建 网页/b.html 和 网页/c.html", false},
       {"刚才说的，帮我改 网页/b.html", true},
       {"可以，帮我改 网页/b.html", true},
