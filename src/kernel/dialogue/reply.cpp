@@ -57,6 +57,24 @@ std::string cutSummary(std::string_view s, bool* wasCut = nullptr) {
   return over ? core::text::cut(s, kSummaryMax) : std::string(s);
 }
 
+// The summary cut to its limit without losing the newest finished item
+// `item`, which stands in `summary` after byte `doneAt` (where the finished
+// items begin): when the ordinary cut would reach into it, the text before
+// `doneAt` gives way first, and only what follows the item is cut after it.
+std::string cutKeeping(const std::string& summary, size_t doneAt, std::string_view item) {
+  if (core::text::count(summary) <= kSummaryMax) return summary;
+  const size_t at = summary.rfind(item);
+  const size_t itemEnd = at == std::string::npos || at < doneAt ? summary.size() : at + item.size();
+  if (core::text::count(std::string_view(summary).substr(0, itemEnd)) <= kSummaryMax) return cutSummary(summary);
+  std::string_view head = std::string_view(summary).substr(0, doneAt);
+  std::string_view sep = head.ends_with("\n") ? "\n" : "";
+  head.remove_suffix(sep.size());
+  const size_t needed = core::text::count(sep) + core::text::count(std::string_view(summary).substr(doneAt, itemEnd - doneAt));
+  const std::string_view tail = std::string_view(summary).substr(doneAt);
+  if (head.empty() || needed + 1 >= kSummaryMax) return cutSummary(tail);
+  return cutSummary(core::text::cut(head, kSummaryMax - needed - 1) + std::string(sep) + std::string(tail));
+}
+
 // The slot text extended by one more finished item.
 std::string withItem(const std::string& done, std::string_view item) {
   return done.empty() ? std::string(item) : done + "\n- " + std::string(item);
@@ -197,20 +215,32 @@ bool AppendCompletedItem(State* state, std::string_view item) {
   if (state == nullptr || blank(item)) return false;
   std::optional<SummarySlots> slots = ParseSummarySlots(state->Summary);
   std::string summary;
+  size_t doneAt = 0;  // where the finished items begin in `summary`
   if (!slots) {
     std::optional<std::string> sheet;
     if (isHandoffSheet(state->Summary)) sheet = sheetWithItem(state->Summary, item);
     if (sheet) {
       summary = std::move(*sheet);
+      doneAt = summary.starts_with("已完成：") ? 0 : summary.find("\n已完成：") + 1;
+    } else if (blank(state->Summary)) {
+      summary = "[已完成项] " + std::string(item);
     } else {
-      summary = blank(state->Summary) ? "[已完成项] " + std::string(item)
-                                      : state->Summary + "；已完成: " + std::string(item);
+      summary = state->Summary + "；已完成: " + std::string(item);
+      doneAt = state->Summary.size();
     }
   } else {
-    slots->Done = FoldCompletedItems(withItem(slots->Done, item), 3);
-    summary = FormatSummarySlots(slots);
+    // Older items fold into the count before anything is cut: down to the
+    // newest item alone when the summary would not fit otherwise.
+    const std::string done = withItem(slots->Done, item);
+    for (size_t n = 3; n >= 1; --n) {
+      slots->Done = FoldCompletedItems(done, n);
+      summary = FormatSummarySlots(slots);
+      if (core::text::count(summary) <= kSummaryMax) break;
+    }
+    const std::string goal = FormatSummarySlots(SummarySlots{.Goal = slots->Goal});
+    doneAt = goal.empty() ? 0 : goal.size() + 1;
   }
-  state->Summary = cutSummary(summary);
+  state->Summary = cutKeeping(summary, doneAt, trimmed(item));
   return true;
 }
 

@@ -78,8 +78,11 @@ std::string FoldCompletedItems(std::string_view text, size_t n);
 // Adds a finished item to the state's summary (a new [已完成项] slot, the
 // slot extended and folded to 3, the "已完成：" line of a hand-off sheet
 // extended by "；" + item, or "；已完成: " + item after another summary
-// without slots), cut to 800 characters. False for a null state or a blank
-// item.
+// without slots), cut to 800 characters. The newest item always stays:
+// when the summary is too long, older items fold into the count (down to
+// the newest alone) before anything is cut, and the cut takes text before
+// the finished items rather than the item. False for a null state or a
+// blank item.
 bool AppendCompletedItem(State* state, std::string_view item);
 
 struct KeptSummary {

@@ -131,11 +131,34 @@ TEST(AppendCompletedItem, SlotsPlainAndBlank) {
   State full;
   full.Summary = std::string(799, 'x');
   EXPECT_TRUE(AppendCompletedItem(&full, "yy"));
-  EXPECT_EQ(full.Summary, std::string(799, 'x') + "；…");
-  EXPECT_EQ(core::text::count(full.Summary), 801u);
+  // The newest item stays; the text before it gives way.
+  EXPECT_EQ(full.Summary, std::string(791, 'x') + "…；已完成: yy");
+  EXPECT_EQ(core::text::count(full.Summary), 800u);
 
   EXPECT_FALSE(AppendCompletedItem(&plain, "  "));
   EXPECT_FALSE(AppendCompletedItem(nullptr, "x"));
+}
+
+// A summary at its limit used to be cut after the new item was added, so
+// the item was cut away again. Older items fold into the count first, down
+// to the newest alone; only then does the text before them give way.
+TEST(AppendCompletedItem, SummaryAtTheLimitKeepsTheNewestItem) {
+  State slots;
+  slots.Summary = "[当前目标] " + std::string(790, 'g') + "\n[已完成项] - a\n- b\n- c";
+  EXPECT_TRUE(AppendCompletedItem(&slots, "d"));
+  EXPECT_EQ(slots.Summary, "[当前目标] " + std::string(769, 'g') + "…\n[已完成项] 已完成前序 3 项改动\n- d");
+
+  // Folding alone makes room when the goal is short enough.
+  State folds;
+  folds.Summary = "[当前目标] " + std::string(740, 'g') + "\n[已完成项] - aaaaaaaaaa\n- bbbbbbbbbb\n- cccccccccc";
+  EXPECT_TRUE(AppendCompletedItem(&folds, "dddddddddd"));
+  EXPECT_EQ(folds.Summary,
+            "[当前目标] " + std::string(740, 'g') + "\n[已完成项] 已完成前序 2 项改动\n- cccccccccc\n- dddddddddd");
+
+  State sheet;
+  sheet.Summary = "----会话交接单----\n目标：" + std::string(790, 'g') + "\n已完成：无\n关键标识：无";
+  EXPECT_TRUE(AppendCompletedItem(&sheet, "首页"));
+  EXPECT_EQ(sheet.Summary, "----会话交接单----\n目标：" + std::string(775, 'g') + "…\n已完成：首页…");
 }
 
 // After a rollover the summary is a hand-off sheet. Its "已完成：" line is
