@@ -13,6 +13,31 @@
 // No locks: the agent framework runs every agent, model call and tool call
 // of a turn on the turn's own thread, one after another. Hooks are called on
 // that thread too.
+//
+// The hooks others set into the guard, in one place. Each may be left
+// unset; the guard then does without what it would give.
+//   Guard::Describe       the short description of a tool for progress notes;
+//                         set by the turn kernel from the tool routing's
+//                         descriptions.
+//   Guard::TakePaths      drains the paths the tool environment recorded as
+//                         changed; set by the turn kernel for each turn.
+//   Guard::OnRecord       the kernel's step record of each guarded call;
+//                         set by the turn kernel.
+//   Guard::OnTool, OnDelta, OnOverflow, Refresh
+//                         progress and streamed text for the page, the
+//                         emergency hand-off and the scene refresh; set by
+//                         the turn kernel (the page hooks come from the
+//                         application, and are unset for time jobs).
+//   ChatModel::Narrow     per-call narrowing of an agent's tool list
+//                         (model.h); set by the turn kernel for the
+//                         executor agents.
+//   ChatModel::System     per-call extra system text (model.h); set by the
+//                         turn kernel.
+//   SetReadOnlyTool       the process-wide read test of back-office functions
+//                         (circuit.h); installed once at start by the
+//                         site-API tool family.
+// What the guard knows of tools by name comes from the tool catalogue
+// (kernel/catalog), not from hooks.
 #pragma once
 
 #include <functional>
