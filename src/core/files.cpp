@@ -1,9 +1,11 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -212,6 +214,45 @@ Result<int> openCloexec(const fs::path& path, int flags, unsigned mode) {
   int fd = retryEintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
   if (fd < 0) return errnoError("opening", path, errno);
   return fd;
+}
+
+std::optional<long> tempFileOwner(std::string_view name) {
+  if (!name.starts_with(".")) return std::nullopt;
+  size_t at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + 5);
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 18 &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string_view pid = rest.substr(0, dash);
+  if (!digits(pid) || !digits(rest.substr(dash + 1))) return std::nullopt;
+  return std::stol(std::string(pid));
+}
+
+int sweepStaleTemps(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    std::error_code sec;
+    const fs::file_status st = fs::symlink_status(p, sec);
+    if (sec) continue;
+    if (fs::is_directory(st)) {
+      removed += sweepStaleTemps(p);
+      continue;
+    }
+    if (!fs::is_regular_file(st)) continue;
+    auto owner = tempFileOwner(p.filename().string());
+    if (!owner || *owner <= 0) continue;
+    // Only a process that no longer exists leaves a temporary for good; a
+    // living one may be about to rename it into place.
+    if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+    if (fs::remove(p, sec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tevako::core

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -75,5 +76,16 @@ Status makeDirs(const std::filesystem::path& path, unsigned mode = kModeDir);
 // naming the path (kind kFileNotFound when it does not exist). The caller
 // owns and closes the descriptor.
 Result<int> openCloexec(const std::filesystem::path& path, int flags, unsigned mode = kModeFile);
+
+// The process that wrote the temporary file `name` of writeFileAtomic
+// (".<name>.tmp-<pid>-<n>"); nullopt for any other name.
+std::optional<long> tempFileOwner(std::string_view name);
+
+// Removes, at any depth under `folder`, the temporary files of
+// writeFileAtomic whose writing process is gone (killed before it could
+// rename or remove them); those of living processes stay. Links are not
+// followed. Returns how many were removed; a folder that cannot be listed
+// is passed over. Never fails.
+int sweepStaleTemps(const std::filesystem::path& folder);
 
 }  // namespace tevako::core

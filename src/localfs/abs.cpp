@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/confine.h"
+#include "core/site_path.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "localfs/errors.h"
@@ -17,40 +18,7 @@ namespace fs = std::filesystem;
 namespace internal {
 
 core::Result<std::string> sitePath(const Store& s, std::string_view path) {
-  // A Store without a folder has no inside: resolving against the working
-  // folder would let a failed open write wherever the process happens to be.
-  if (core::text::trim(s.Root).empty()) return errOutside();
-  const std::string root = core::path::clean(s.Root);
-  const std::string_view trimmed = core::text::trim(path);
-  const std::string cleaned = core::path::clean(trimmed);
-
-  // An absolute path names a site file by the folder as the Store spells it,
-  // or by the resolved folder, which is how abs answers.
-  std::string base;
-  if (core::path::startsWith(cleaned, "/")) {
-    std::error_code ec;
-    const std::string siteReal = fs::canonical(root, ec).string();
-    if (insideSite(root, cleaned)) {
-      base = root;
-    } else if (!ec && siteReal != root && insideSite(siteReal, cleaned)) {
-      base = siteReal;
-    }
-  }
-  if (base.empty() && absLooksLikeHostPath(root, trimmed)) return errOutside();
-
-  std::string relPath;
-  if (!base.empty()) {
-    auto r = core::path::rel(base, cleaned);
-    if (!r || *r == "." || core::path::startsWith(*r, "..")) return errOutside();
-    relPath = *r;
-  } else {
-    relPath = DecodeRel(path);
-  }
-  relPath = core::path::clean(relPath);
-  // A top-level name that merely begins with two dots ("..x") is refused
-  // too, as the lock keys refuse it.
-  if (core::path::startsWith(relPath, "..")) return errOutside();
-  return relPath;
+  return core::siteSpelling(s.Root, path);
 }
 
 core::Result<std::string> ownPath(const Store& s, std::string_view path) {
@@ -75,6 +43,13 @@ core::Result<std::string> ownPath(const Store& s, std::string_view path) {
 core::Result<std::string> Store::abs(std::string_view path) const {
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::sitePath(*this, path));
   return core::confine(core::path::clean(Root), rel);
+}
+
+core::Result<SitePath> Store::site(std::string_view spelling) const {
+  TEVAKO_ASSIGN_OR_RETURN(std::string spelled, internal::sitePath(*this, spelling));
+  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, core::confine(core::path::clean(Root), spelled));
+  TEVAKO_ASSIGN_OR_RETURN(std::string rel, core::siteRelOfAbs(Root, absPath));
+  return SitePath(std::move(spelled), std::move(rel), std::move(absPath));
 }
 
 bool Store::exists(std::string_view path) const {

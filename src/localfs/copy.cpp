@@ -10,6 +10,7 @@
 #include "localfs/errors.h"
 #include "localfs/internal/copy_file.h"
 #include "core/path.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/file_ops.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
@@ -57,11 +58,11 @@ core::Result<std::string> Store::CopyInto(std::string_view target, std::string_v
   const std::string name = safeName(core::path::base(from));
   if (name.empty()) return core::Error(kErrInvalid);
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(folder, name));
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(rel));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(absPath)));
-  TEVAKO_RETURN_IF_ERROR(internal::copyExclusive(from, absPath));
-  return rel;
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/false));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(p.abs())));
+  TEVAKO_RETURN_IF_ERROR(internal::copyExclusive(from, p.abs()));
+  return p.rel();
 }
 
 core::Result<std::string> Store::CopyResource(std::string_view path, std::string_view target) const {
@@ -78,21 +79,20 @@ core::Result<std::string> Store::CopyResource(std::string_view path, std::string
     return {};
   };
   TEVAKO_RETURN_IF_ERROR(refuse(src0));
-  TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(src0));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath from, site(src0));
   std::error_code ec;
-  auto st = fs::status(srcAbs, ec);
+  auto st = fs::status(from.abs(), ec);
   if (ec) return core::statError(src0, ec);
-  TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
+  const std::string& src = from.rel();
   TEVAKO_RETURN_IF_ERROR(refuse(src));
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, uniqueRel(tgt, core::path::base(src)));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath to, site(rel));
   // A target reached through a link into the source is a paste into itself
   // too: the copy would list the folder it is filling and never end.
-  TEVAKO_ASSIGN_OR_RETURN(std::string relAbs, abs(rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string relSite, internal::siteRel(*this, relAbs));
-  if (core::path::isOrUnder(relSite, src)) return core::Error("不能把目录粘贴到自己里面");
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_RETURN_IF_ERROR(internal::copyTree(*this, src, rel, st.type() == fs::file_type::directory));
-  return rel;
+  if (core::path::isOrUnder(to.rel(), src)) return core::Error("不能把目录粘贴到自己里面");
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, to, /*tree=*/false));
+  TEVAKO_RETURN_IF_ERROR(internal::copyTree(*this, src, to.rel(), st.type() == fs::file_type::directory));
+  return to.rel();
 }
 
 namespace internal {

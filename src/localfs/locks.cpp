@@ -9,6 +9,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "localfs/errors.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/names.h"
 #include "localfs/internal/pool.h"
 #include "localfs/internal/row_db.h"
@@ -49,17 +50,14 @@ core::Result<LockSet> readLocksIfAny(core::sqlite::Db& db) {
   return readLocks(db);
 }
 
-// The lock keys a path is guarded under: its own spelling, and the site
-// path it resolves to (an absolute spelling taken to its site path, links
-// followed) when that differs. The write that follows goes to the resolved
-// file, so a lock on it must hold whatever the path was called; a lock on
-// the spelling (a link's own name) holds too.
-core::Result<std::vector<std::string>> guardKeys(const Store& s, std::string_view rel) {
-  TEVAKO_ASSIGN_OR_RETURN(std::string key, lockKey(rel));
-  std::vector<std::string> keys{key};
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, s.abs(rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string resolved, internal::siteRel(s, absPath));
-  if (resolved != key) keys.push_back(std::move(resolved));
+// The lock keys a path is guarded under: the site path it resolves to
+// (links followed), and its own spelling's site path when that differs. The
+// write that follows goes to the resolved file, so a lock on it must hold
+// whatever the path was called; a lock on the spelling (a link's own name,
+// or a row stored before keys were resolved) holds too.
+std::vector<std::string> guardKeys(const SitePath& p) {
+  std::vector<std::string> keys{p.rel()};
+  if (p.spelled() != p.rel()) keys.push_back(p.spelled());
   return keys;
 }
 
@@ -112,35 +110,60 @@ core::Result<LockSet> Store::lockPaths() const {
   return internal::onSiteDB(*this, "reading the path locks", readLocks);
 }
 
-core::Result<LockView> Store::lockView(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<std::string> keys, guardKeys(*this, rel));
-  TEVAKO_ASSIGN_OR_RETURN(LockSet locks, lockPaths());
-  return LockView{std::move(keys), std::move(locks)};
+namespace internal {
+
+core::Result<LockView> lockViewAt(const Store& s, const SitePath& p) {
+  TEVAKO_ASSIGN_OR_RETURN(LockSet locks, s.lockPaths());
+  return LockView{guardKeys(p), std::move(locks)};
 }
 
-core::Status Store::GuardWrite(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockView(rel));
-  return guardWith(view.keys, view.locks, /*tree=*/false);
+core::Status guardIn(const LockSet& locks, const SitePath& p, bool tree) {
+  return guardWith(guardKeys(p), locks, tree);
 }
 
-core::Status Store::GuardTree(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockView(rel));
-  return guardWith(view.keys, view.locks, /*tree=*/true);
+core::Status guardAt(const Store& s, const SitePath& p, bool tree) {
+  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockViewAt(s, p));
+  return guardWith(view.keys, view.locks, tree);
 }
 
-core::Result<bool> Store::readOnly(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockView(rel));
+core::Result<bool> readOnlyAt(const Store& s, const SitePath& p) {
+  TEVAKO_ASSIGN_OR_RETURN(LockView view, lockViewAt(s, p));
   for (const std::string& key : view.keys) {
     if (lockCovers(view.locks, key)) return true;
   }
   return false;
 }
 
+}  // namespace internal
+
+core::Result<LockView> Store::lockView(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  return internal::lockViewAt(*this, p);
+}
+
+core::Status Store::GuardWrite(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  return internal::guardAt(*this, p, /*tree=*/false);
+}
+
+core::Status Store::GuardTree(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  return internal::guardAt(*this, p, /*tree=*/true);
+}
+
+core::Result<bool> Store::readOnly(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  return internal::readOnlyAt(*this, p);
+}
+
 core::Status Store::SetLock(std::string_view rel, bool on) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string key, lockKey(rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(key));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  // Stored as the path it resolves to: a lock taken through a link inside
+  // the site locks the file or folder the link leads to, which every later
+  // check resolves to as well.
+  const std::string& key = p.rel();
   std::error_code ec;
-  auto st = fs::status(absPath, ec);
+  auto st = fs::status(p.abs(), ec);
   if (st.type() == fs::file_type::not_found) {
     // A stale lock must always be removable, so only locking needs the path.
     if (on) {
@@ -166,7 +189,10 @@ core::Status Store::SetLock(std::string_view rel, bool on) const {
         TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
         if (!row) break;
         std::string value = st.text(0);
-        if (value != key && slashClean(value) == key) stored.push_back(std::move(value));
+        const std::string cleaned = slashClean(value);
+        if (value != key && (cleaned == key || cleaned == p.spelled())) {
+          stored.push_back(std::move(value));
+        }
       }
     }
     stored.push_back(key);
@@ -196,7 +222,8 @@ core::Status RejectWriteAt(std::string_view siteFolder, std::string_view rel) {
   }
   Store s;
   s.Root = folder;
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<std::string> keys, guardKeys(s, rel));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, s.site(rel));
+  const std::vector<std::string> keys = guardKeys(p);
   core::sqlite::OpenOptions opts;
   opts.create = false;
   opts.wal = false;  // the journal mode is the database's own; this guard writes nothing

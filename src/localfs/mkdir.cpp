@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/file_ops.h"
 #include "localfs/internal/names.h"
 #include "localfs/store.h"
@@ -28,16 +29,15 @@ core::Result<std::string> newFolder(const Store& s, std::string_view parent,
 
 core::Status Store::Mkdir(std::string_view parent, std::string_view name) const {
   TEVAKO_ASSIGN_OR_RETURN(std::string rel, newFolder(*this, parent, name));
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(rel));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/false));
   std::error_code ec;
-  if (!std::filesystem::exists(absPath, ec)) {
+  if (!std::filesystem::exists(p.abs(), ec)) {
     // Only a folder that is really new is worth a step; the ledger looks
     // again and records nothing when it is there after all.
-    TEVAKO_ASSIGN_OR_RETURN(std::string siteRel, internal::siteRel(*this, absPath));
-    TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, siteRel, "", "mkdir"));
+    TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, p.rel(), "", "mkdir"));
   }
-  return core::makeDirs(absPath);
+  return core::makeDirs(p.abs());
 }
 
 }  // namespace tevako::localfs

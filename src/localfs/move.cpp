@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "core/path.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/file_ops.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
@@ -58,10 +59,13 @@ core::Status carryMeta(const Store& s, const std::string& from, const std::strin
   TEVAKO_ASSIGN_OR_RETURN(std::string toMeta, internal::ownPath(s, metaRel(to)));
   if (!core::present(toMeta)) {
     if (!core::present(fromMeta)) return {};
+    TEVAKO_RETURN_IF_ERROR(
+        internal::captureLocal(s, metaRel(from), "", "rename:" + metaRel(to)));
     return renamePath(fromMeta, toMeta, "the page meta of " + from);
   }
   TEVAKO_RETURN_IF_ERROR(rebindOwnMeta(s, to));
   if (!core::present(fromMeta)) return {};
+  TEVAKO_RETURN_IF_ERROR(internal::captureLocal(s, metaRel(from), "", "delete"));
   std::error_code ec;
   fs::remove(fromMeta, ec);
   if (ec) return core::osError("removing the page meta of " + from, ec);
@@ -74,28 +78,30 @@ core::Result<std::string> Store::MoveInto(std::string_view path, std::string_vie
   const std::string src0 = core::path::clean(core::text::trim(path));
   const std::string tgt0 = core::path::clean(core::text::trim(target));
   if (src0 == "." || src0 == "/") return core::Error(kErrInvalid);
-  TEVAKO_RETURN_IF_ERROR(GuardTree(src0));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath from, site(src0));
   // The site root is no target: "." is refused here as outside the site.
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(tgt0));
-  TEVAKO_ASSIGN_OR_RETURN(std::string srcAbs, abs(src0));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath into, site(tgt0));
+  TEVAKO_ASSIGN_OR_RETURN(LockSet locks, lockPaths());
+  TEVAKO_RETURN_IF_ERROR(internal::guardIn(locks, from, /*tree=*/true));
+  TEVAKO_RETURN_IF_ERROR(internal::guardIn(locks, into, /*tree=*/false));
   std::error_code ec;
-  auto st = fs::status(srcAbs, ec);
+  auto st = fs::status(from.abs(), ec);
   if (ec) {
     return core::statError(src0, ec);
   }
-  TEVAKO_ASSIGN_OR_RETURN(std::string src, internal::siteRel(*this, srcAbs));
-  TEVAKO_ASSIGN_OR_RETURN(std::string tgtAbs, abs(tgt0));
-  TEVAKO_ASSIGN_OR_RETURN(std::string tgt, internal::siteRel(*this, tgtAbs));
+  const std::string& src = from.rel();
+  const std::string& tgt = into.rel();
   if (st.type() == fs::file_type::directory) return internal::moveDir(*this, src, tgt);
 
   const std::string dst = tgt + "/" + core::path::base(src);
   if (dst == src) return src;
-  TEVAKO_ASSIGN_OR_RETURN(File f, Read(src));
-  TEVAKO_RETURN_IF_ERROR(Write(dst, f.Content));
-  TEVAKO_RETURN_IF_ERROR(follow(src, dst));
-  TEVAKO_RETURN_IF_ERROR(carryMeta(*this, src, dst));
-  TEVAKO_RETURN_IF_ERROR(Remove(src));
-  return dst;
+  TEVAKO_ASSIGN_OR_RETURN(std::string content, core::readFile(from.abs()));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath to, site(dst));
+  TEVAKO_RETURN_IF_ERROR(internal::writeAt(*this, to, content));
+  TEVAKO_RETURN_IF_ERROR(follow(src, to.rel()));
+  TEVAKO_RETURN_IF_ERROR(carryMeta(*this, src, to.rel()));
+  TEVAKO_RETURN_IF_ERROR(internal::removeAt(*this, from));
+  return to.rel();
 }
 
 namespace internal {
@@ -132,20 +138,22 @@ core::Result<std::string> moveDir(const Store& s, const std::string& folder,
 core::Status Store::Rename(std::string_view path, std::string_view newName) const {
   const std::string name = safeName(newName);
   if (name.empty()) return core::Error(kErrInvalid);
-  TEVAKO_RETURN_IF_ERROR(GuardTree(path));
-  TEVAKO_ASSIGN_OR_RETURN(std::string oldAbs, abs(path));
-  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, oldAbs));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(path));
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/true));
+  const std::string& oldAbs = p.abs();
+  const std::string& rel = p.rel();
   // A rename of nothing would leave a step in the ledger for a change that
   // never happened.
   if (!core::present(oldAbs)) {
     return core::Error(core::kFileNotFound, "renaming " + rel + ": no such file or directory");
   }
   const std::string folder = core::path::dir(rel);
-  TEVAKO_ASSIGN_OR_RETURN(std::string newAbs, abs(folder == "." ? name : folder + "/" + name));
   // The new name is read as every path is ("%41" is "A"); the ledger, the
   // rows and the checks get the site path that reading gives, which must
   // stay in the folder: "a%2Fb" or "%2e%2e" would move the entry elsewhere.
-  TEVAKO_ASSIGN_OR_RETURN(std::string newRel, internal::siteRel(*this, newAbs));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath renamed, site(folder == "." ? name : folder + "/" + name));
+  const std::string& newAbs = renamed.abs();
+  const std::string& newRel = renamed.rel();
   if (core::path::dir(newRel) != folder) return core::Error(kErrInvalid);
   // Refused before the ledger hears of it, so a refusal leaves no step.
   if (newRel != rel && core::present(newAbs)) return core::Error(kErrExist);
@@ -154,6 +162,10 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
   TEVAKO_ASSIGN_OR_RETURN(std::string oldMeta, internal::ownPath(*this, metaRel(rel)));
   if (core::present(oldMeta)) {
     TEVAKO_ASSIGN_OR_RETURN(std::string newMeta, internal::ownPath(*this, metaRel(newRel)));
+    // The meta file goes with its page in the ledger too, so an undo puts
+    // back what the page claims to be with the page.
+    TEVAKO_RETURN_IF_ERROR(
+        internal::captureLocal(*this, metaRel(rel), "", "rename:" + metaRel(newRel)));
     TEVAKO_RETURN_IF_ERROR(renamePath(oldMeta, newMeta, "the page meta of " + rel));
   }
   return follow(rel, newRel);

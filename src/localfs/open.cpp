@@ -1,4 +1,8 @@
 // Opening a Store by origin or by folder.
+#include <mutex>
+#include <set>
+
+#include "core/files.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "localfs/internal/open.h"
@@ -10,6 +14,26 @@ namespace tevako::localfs {
 
 namespace internal {
 
+namespace {
+
+// A writer killed between writing its temporary file and renaming it into
+// place leaves ".<name>.tmp-<pid>-<n>" beside the file, which no undo
+// takes away. Such files of processes that are gone are removed once per
+// site and process: a process's own temporaries are never left behind
+// while it lives, so looking again at every open would only cost a walk.
+void sweepOnce(const std::string& folder) {
+  static std::mutex mu;
+  static std::set<std::string>* swept = new std::set<std::string>;  // guarded by mu
+  const std::string key = core::path::clean(folder);
+  {
+    std::lock_guard lock(mu);
+    if (!swept->insert(key).second) return;
+  }
+  (void)core::sweepStaleTemps(key);
+}
+
+}  // namespace
+
 core::Result<Store> openFolder(std::string siteFolder) {
   // A blank folder would lay the site out in whatever the working folder
   // happens to be.
@@ -18,6 +42,7 @@ core::Result<Store> openFolder(std::string siteFolder) {
   s.Root = std::move(siteFolder);
   TEVAKO_RETURN_IF_ERROR(s.ensure());
   TEVAKO_ASSIGN_OR_RETURN(s.DB, internal::openHeld(s.Root));
+  sweepOnce(s.Root);
   return s;
 }
 

@@ -3,7 +3,12 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/path.h"
+#include "core/confine.h"
+#include "core/text.h"
+#include "localfs/internal/at.h"
+#include "localfs/internal/file_ops.h"
 #include "localfs/internal/names.h"
+#include "localfs/paths.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
@@ -72,32 +77,61 @@ std::string encodeMeta(const pageMeta& m) {
   return w.take();
 }
 
-core::Result<pageMeta> Store::readMeta(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string path, abs(metaRel(rel)));
+namespace internal {
+
+namespace {
+
+// The meta file of the page `p` itself: beside the page's resolved file,
+// its own name kept. A link in its place is what a write replaces, never
+// the file it leads to, which the page's lock does not cover.
+std::string metaFileOf(const SitePath& p) {
+  return core::path::join(core::path::dir(p.abs()), core::path::base(metaRel(p.rel())));
+}
+
+}  // namespace
+
+core::Result<pageMeta> readMetaAt(const Store& s, const SitePath& p) {
+  // Read through a link only where it stays inside the site.
+  TEVAKO_ASSIGN_OR_RETURN(std::string path, core::confine(core::path::clean(s.Root), metaRel(p.rel())));
   TEVAKO_ASSIGN_OR_RETURN(std::string text, core::readFile(path));
   pageMeta m;
   TEVAKO_RETURN_IF_ERROR(decodeMeta(text, m));
   return m;
 }
 
-}  // namespace tevako::localfs
+core::Status writeMetaAt(const Store& s, const SitePath& p, const pageMeta& m, bool record) {
+  const std::string encoded = encodeMeta(m);
+  // The meta file says which server page the file is; an undo that brings
+  // the page back must bring back what it claimed to be as well.
+  if (record) TEVAKO_RETURN_IF_ERROR(captureLocal(s, metaRel(p.rel()), encoded, ""));
+  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(metaFileOf(p), encoded));
+  if (m.uuid.empty()) return {};
+  return s.bindPage(m.uuid, p.rel(), m.title, m.path);
+}
 
-namespace tevako::localfs {
+void markUnpublishedAt(const Store& s, const SitePath& p, bool record) {
+  if (IsDraft(p.rel())) return;
+  auto m = readMetaAt(s, p);
+  if (!m.ok() || core::text::trim(m->uuid).empty() || m->unpublished) return;
+  m->unpublished = true;
+  (void)writeMetaAt(s, p, *m, record);
+}
+
+}  // namespace internal
+
+core::Result<pageMeta> Store::readMeta(std::string_view rel) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  return internal::readMetaAt(*this, p);
+}
 
 core::Status Store::writeMeta(std::string_view spelling, const pageMeta& m) const {
-  // The lock covers the page; its meta file is part of it.
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(spelling));
   // The meta file and the binding go by the site path the spelling reads
   // as: bound as typed ("./网页/a.html", an absolute path, an escaped name)
   // the page would be claimed twice, and a later move would not carry it.
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(spelling));
-  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
-  // The meta file itself is replaced: a link in its place is not followed
-  // to a file that the page's lock does not cover.
-  TEVAKO_ASSIGN_OR_RETURN(std::string path, internal::ownPath(*this, metaRel(rel)));
-  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(path, encodeMeta(m)));
-  if (m.uuid.empty()) return {};
-  return bindPage(m.uuid, rel, m.title, m.path);
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(spelling));
+  // The lock covers the page; its meta file is part of it.
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/false));
+  return internal::writeMetaAt(*this, p, m);
 }
 
 }  // namespace tevako::localfs

@@ -3,22 +3,40 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "localfs/errors.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/pages.h"
 #include "localfs/paths.h"
 #include "localfs/store.h"
 
 namespace tevako::localfs {
 
+namespace {
+
+// Reads the page's meta, lets `change` edit it, and writes it back under
+// the page's lock, all on the one reading of the path.
+template <class Change>
+core::Status editMeta(const Store& s, std::string_view rel, Change change) {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, s.site(rel));
+  TEVAKO_ASSIGN_OR_RETURN(pageMeta m, internal::readMetaAt(s, p));
+  if (!change(m)) return {};
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(s, p, /*tree=*/false));
+  return internal::writeMetaAt(s, p, m);
+}
+
+}  // namespace
+
 core::Status Store::SetPagePath(std::string_view rel, std::string_view urlPath) const {
-  TEVAKO_ASSIGN_OR_RETURN(pageMeta m, readMeta(rel));
-  m.path = std::string(core::text::trim(urlPath));
-  return writeMeta(rel, m);
+  return editMeta(*this, rel, [&](pageMeta& m) {
+    m.path = std::string(core::text::trim(urlPath));
+    return true;
+  });
 }
 
 core::Status Store::SetInNav(std::string_view rel, bool on) const {
-  TEVAKO_ASSIGN_OR_RETURN(pageMeta m, readMeta(rel));
-  m.inNav = on;
-  return writeMeta(rel, m);
+  return editMeta(*this, rel, [&](pageMeta& m) {
+    m.inNav = on;
+    return true;
+  });
 }
 
 core::Result<std::string> Store::Retitle(std::string_view rel, std::string_view title) const {
@@ -28,24 +46,28 @@ core::Result<std::string> Store::Retitle(std::string_view rel, std::string_view 
   if (name.empty()) return core::Error(kErrInvalid);
   // Pages are HTML whatever the title says; other files keep ".html" only
   // when they had it, and otherwise take the name as typed.
-  const std::string cleaned = core::path::clean(core::text::trim(rel));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  const std::string& cleaned = p.rel();
   const bool html = cleaned.starts_with("网页/") ||
                     core::text::lowerAscii(cleaned).ends_with(".html");
   const std::string fileName = html ? name + ".html" : name;
   TEVAKO_RETURN_IF_ERROR(Rename(cleaned, fileName));
   const std::string renamed = core::path::join(core::path::dir(cleaned), fileName);
-  if (auto m = readMeta(renamed); m.ok()) {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath q, site(renamed));
+  if (auto m = internal::readMetaAt(*this, q); m.ok()) {
     m->title = name;
-    TEVAKO_RETURN_IF_ERROR(writeMeta(renamed, *m));
+    TEVAKO_RETURN_IF_ERROR(internal::writeMetaAt(*this, q, *m));
   }
   return renamed;
 }
 
 core::Status Store::ClearUnpublished(std::string_view rel) const {
-  auto m = readMeta(rel);
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
+  auto m = internal::readMetaAt(*this, p);
   if (!m.ok() || !m->unpublished) return {};
   m->unpublished = false;
-  return writeMeta(rel, *m);
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/false));
+  return internal::writeMetaAt(*this, p, *m);
 }
 
 core::Status Store::ClearUnpublishedUUID(std::string_view uuid) const {

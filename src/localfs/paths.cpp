@@ -1,13 +1,10 @@
 #include "localfs/paths.h"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "advise/advise.h"
 #include "core/text.h"
 #include "core/path.h"
-#include "core/unescape.h"
 
 namespace tevako::localfs {
 
@@ -20,11 +17,6 @@ std::string_view trimSet(std::string_view s, std::string_view set) {
   return s.substr(b, e - b + 1);
 }
 
-bool isFolderOnDisk(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) {
   std::string e = core::text::lowerAscii(core::path::ext(path));
   if (e.empty()) return false;
@@ -35,53 +27,6 @@ bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) 
 }
 
 }  // namespace
-
-std::string DecodeRel(std::string_view text) {
-  std::string s(trimSet(core::text::trim(text), "`\"'"));
-  if (s.empty()) return "";
-  s = core::text::htmlUnescape(s);
-  // Links may be escaped more than once (a path escaped into a query that was
-  // escaped again); three rounds cover what real links do.
-  for (int round = 0; round < 3; ++round) {
-    auto u = core::text::urlUnescape(s, /*plusIsSpace=*/false);
-    if (!u || *u == s) break;
-    s = std::move(*u);
-  }
-  if (s.find('%') != std::string::npos) {
-    if (auto q = core::text::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
-  }
-  constexpr std::string_view kPreview = "file?rel=";
-  if (size_t at = s.find(kPreview); at != std::string::npos) {
-    s = s.substr(at + kPreview.size());
-    if (auto q = core::text::urlUnescape(s, /*plusIsSpace=*/true); q && !q->empty()) s = std::move(*q);
-  }
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  if (size_t cut = s.find_first_of("?#"); cut != std::string::npos) s.resize(cut);
-  if (core::path::startsWith(s, "./")) s.erase(0, 2);
-  if (core::path::startsWith(s, "/")) s.erase(0, 1);
-  return s;
-}
-
-bool insideSite(std::string_view folder, std::string_view path) {
-  std::string f = core::path::clean(folder);
-  std::string p = core::path::clean(path);
-  if (f == p) return true;
-  auto r = core::path::rel(f, p);
-  if (!r) return false;
-  return *r != ".." && !core::path::startsWith(*r, "../");
-}
-
-bool absLooksLikeHostPath(std::string_view siteFolder, std::string_view path) {
-  std::string p = core::path::clean(core::text::trim(path));
-  if (!core::path::startsWith(p, "/") || insideSite(siteFolder, p)) return false;
-  for (std::string d = core::path::dir(p); d != "/" && d != "."; d = core::path::dir(d)) {
-    if (insideSite(siteFolder, d)) return false;
-    if (isFolderOnDisk(d)) return true;
-  }
-  return false;
-}
 
 std::string safeName(std::string_view text) {
   std::string s;

@@ -6,23 +6,15 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/site_path.h"
 
 namespace tevako::localfs {
 
-// The site-relative form of a path as typed or linked: blanks and quotes
-// trimmed, HTML references and URL escapes decoded, preview links
-// ("…/file?rel=…") reduced to their path, backslashes made "/", query and
-// fragment cut, one leading "./" and then one leading "/" dropped. The
-// result is not cleaned. Never fails.
-std::string DecodeRel(std::string_view text);
-
-// True when `path` lies inside `folder` (or is it), lexically.
-bool insideSite(std::string_view folder, std::string_view path);
-
-// True when `path` is an absolute path outside `siteFolder` one of whose
-// ancestors (below the site, above "/") exists as a folder on this machine;
-// such a path names a host file, not a site file typed with a leading "/".
-bool absLooksLikeHostPath(std::string_view siteFolder, std::string_view path);
+// Path decoding lives in core, beside the one confinement, so that every
+// package reads a spelling the same way; the store keeps its names.
+using core::absLooksLikeHostPath;
+using core::DecodeRel;
+using core::insideSite;
 
 // One file name from free text: blanks trimmed, "/", "\" and NUL removed,
 // dots trimmed from both ends. May be empty; callers refuse an empty name.

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/path.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
 #include "localfs/store.h"
@@ -15,8 +16,8 @@ namespace tevako::localfs {
 namespace fs = std::filesystem;
 
 core::Result<File> Store::Read(std::string_view path) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(path));
-  auto bytes = core::readFile(absPath);
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(path));
+  auto bytes = core::readFile(p.abs());
   if (!bytes.ok()) {
     // The shell and the tools show this text as it is; the cause stays
     // testable as not found.
@@ -29,21 +30,21 @@ core::Result<File> Store::Read(std::string_view path) const {
   f.Resource = std::string(path);
   f.Content = std::move(*bytes);
   f.Preview = ImageDataURL(path, f.Content);
-  if (auto m = readMeta(path); m.ok()) {
+  if (auto m = internal::readMetaAt(*this, p); m.ok()) {
     f.UUID = m->uuid;
     f.Title = m->title;
     f.Path = m->path;
     if (m->meta) f.Meta = *m->meta;
     f.InNav = m->inNav;
   }
-  TEVAKO_ASSIGN_OR_RETURN(f.ReadOnly, readOnly(path));
+  TEVAKO_ASSIGN_OR_RETURN(f.ReadOnly, internal::readOnlyAt(*this, p));
   return f;
 }
 
 core::Result<bool> Store::Exists(std::string_view path) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(path));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(path));
   std::error_code ec;
-  auto st = fs::status(absPath, ec);
+  auto st = fs::status(p.abs(), ec);
   if (st.type() == fs::file_type::not_found) return false;
   if (ec) return core::statError(path, ec);
   return true;
@@ -72,9 +73,9 @@ core::Status listBeneath(const std::string& absDir, const std::string& rel,
 core::Status Store::ListFiles(std::string_view path, std::vector<std::string>& files) const {
   files.clear();
   const std::string cleaned = core::path::clean(core::text::trim(path));
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(cleaned));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(cleaned));
   std::error_code ec;
-  auto st = fs::status(absPath, ec);
+  auto st = fs::status(p.abs(), ec);
   if (ec) {
     return core::statError(cleaned, ec);
   }
@@ -84,8 +85,7 @@ core::Status Store::ListFiles(std::string_view path, std::vector<std::string>& f
   }
   // Listed below the site folder's own spelling of the folder, whatever
   // spelling the caller used for it.
-  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
-  return listBeneath(absPath, rel, files);
+  return listBeneath(p.abs(), p.rel(), files);
 }
 
 }  // namespace tevako::localfs

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "core/path.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/file_ops.h"
 #include "localfs/internal/names.h"
 #include "localfs/internal/pool.h"
@@ -34,26 +35,38 @@ void dropIndexBeneath(const Store& s, const std::string& folder) {
 core::Status Store::Remove(std::string_view path) const {
   const std::string cleaned = core::path::clean(core::text::trim(path));
   if (internal::systemFolder(cleaned)) return core::Error(kErrInvalid);
-  TEVAKO_RETURN_IF_ERROR(GuardTree(cleaned));
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, abs(cleaned));
-  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(cleaned));
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/true));
+  return internal::removeAt(*this, p);
+}
+
+namespace internal {
+
+core::Status removeAt(const Store& s, const SitePath& p) {
+  const std::string& rel = p.rel();
   // Another spelling of a system folder is still one.
-  if (internal::systemFolder(rel)) return core::Error(kErrInvalid);
+  if (systemFolder(rel)) return core::Error(kErrInvalid);
   // The ledger keeps what is about to go: a file's bytes, or for a folder
   // every file beneath it and then the folder itself.
-  TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, "", "delete"));
+  TEVAKO_RETURN_IF_ERROR(captureLocal(s, rel, "", "delete"));
   std::error_code ec;
-  const bool folder = fs::is_directory(fs::symlink_status(absPath, ec));
-  fs::remove_all(absPath, ec);
+  const bool folder = fs::is_directory(fs::symlink_status(p.abs(), ec));
+  fs::remove_all(p.abs(), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return core::osError("removing " + rel, ec);
   }
-  if (internal::htmlPage(rel)) (void)DeletePageIndex(rel);
-  if (folder) dropIndexBeneath(*this, rel);
-  if (auto meta = internal::ownPath(*this, metaRel(rel)); meta.ok()) fs::remove(*meta, ec);
+  if (htmlPage(rel)) (void)s.DeletePageIndex(rel);
+  if (folder) dropIndexBeneath(s, rel);
+  if (auto meta = ownPath(s, metaRel(rel)); meta.ok() && core::present(*meta)) {
+    // What the page was bound to goes into the ledger with the page.
+    TEVAKO_RETURN_IF_ERROR(captureLocal(s, metaRel(rel), "", "delete"));
+    fs::remove(*meta, ec);
+  }
   // File versions stay: a file created again at this path continues its
   // history, and the restore tool brings a removed file back from them.
-  return unbindResource(rel);
+  return s.unbindResource(rel);
 }
+
+}  // namespace internal
 
 }  // namespace tevako::localfs

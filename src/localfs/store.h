@@ -20,7 +20,9 @@
 #include "localfs/node.h"
 #include "localfs/page_meta.h"
 #include "localfs/rows.h"
+#include "localfs/site_path.h"
 #include "localfs/site_records.h"
+#include "ops/step.h"
 
 namespace tevako::localfs {
 
@@ -97,6 +99,10 @@ struct Store {
   // the site, including paths that lead out through a symbolic link.
   core::Result<std::string> abs(std::string_view path) const;
   core::Result<std::string> Abs(std::string_view path) const { return abs(path); }
+  // The one reading of a path spelling that every public operation makes
+  // at its entry: abs, and the site path the result lies at (links
+  // followed). Fails with kErrOutside as abs does.
+  core::Result<SitePath> site(std::string_view spelling) const;
   // abs succeeds and the file or folder exists.
   bool exists(std::string_view path) const;
   // For an image name that does not exist as given, the best file of that
@@ -402,6 +408,15 @@ struct Store {
   // alone. Fails with the lock refusal (nothing deleted), a database error,
   // or the write-back's error (the version is gone by then).
   core::Result<int64_t> DeleteVersion(std::string_view rel, int64_t version) const;
+
+  // Takes back the given local steps of the ledger (ops::RestoreStepsLocal,
+  // same order, marking and `restored` report), then makes the page
+  // bindings of every page meta file those steps name follow the meta files
+  // as the undo left them: a meta file back in place binds its uuid to its
+  // page again, a meta file gone takes its page's binding along. The
+  // restore's error comes first; the bindings are put right also after it.
+  core::Status UndoLocal(const std::vector<ops::Step>& steps,
+                         std::vector<std::string>& restored) const;
 
   // ---- Rows that follow resources -----------------------------------------
 

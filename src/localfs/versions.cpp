@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 #include "localfs/errors.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/pages.h"
 #include "localfs/internal/row_db.h"
 #include "localfs/store.h"
@@ -29,9 +30,10 @@ core::Result<std::optional<Latest>> latest(core::sqlite::Db& db, std::string_vie
 
 namespace internal {
 
-core::Result<VersionCommit> addVersion(const Store& s, std::string_view rel,
-                                       std::string_view content, bool fileIsBase) {
-  TEVAKO_RETURN_IF_ERROR(s.GuardWrite(rel));
+core::Result<VersionCommit> commitVersionAt(const Store& s, const SitePath& p,
+                                            std::string_view content,
+                                            const std::optional<std::string_view>& base) {
+  const std::string& rel = p.rel();
   VersionCommit out;
   // The newest number and the insert are one transaction: two commits of
   // one file at once would otherwise take the same number, and the second
@@ -39,29 +41,37 @@ core::Result<VersionCommit> addVersion(const Store& s, std::string_view rel,
   auto commit = [&](core::sqlite::Db& db) -> core::Status {
     TEVAKO_ASSIGN_OR_RETURN(std::optional<Latest> last, latest(db, rel));
     int64_t number = 0;
-    std::optional<std::string> base;
+    std::optional<std::string> newest;
     if (last) {
       number = last->version;
-      base = std::move(last->content);
-    } else if (fileIsBase) {
-      // Without a history the file itself is the base, so a history starts
-      // only with content that differs from what the file holds. Its bytes
-      // are read straight from the disk: this body holds the write lock, and
-      // must not wait for the pooled connection (Read asks it for the locks).
-      auto path = s.abs(rel);
-      base = path.ok() ? core::readFile(*path).valueOr("") : std::string();
+      newest = std::move(last->content);
+    } else if (base) {
+      newest = std::string(*base);
     }
     out = VersionCommit{number, false};
-    if (base && content == *base) return {};
+    if (newest && content == *newest) return {};
     TEVAKO_RETURN_IF_ERROR(db.run(
         "INSERT INTO file_versions(resource, version, content) VALUES(?, ?, ?)", rel, number + 1,
         content));
     out = VersionCommit{number + 1, true};
     return {};
   };
-  TEVAKO_RETURN_IF_ERROR(
-      inSiteTransaction(s, "committing a version of " + std::string(rel), commit));
+  TEVAKO_RETURN_IF_ERROR(inSiteTransaction(s, "committing a version of " + rel, commit));
   return out;
+}
+
+core::Result<VersionCommit> addVersion(const Store& s, std::string_view rel,
+                                       std::string_view content, bool fileIsBase) {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, s.site(rel));
+  TEVAKO_RETURN_IF_ERROR(guardAt(s, p, /*tree=*/false));
+  // Without a history the file itself is the base, so a history starts
+  // only with content that differs from what the file holds. Read before
+  // the transaction, which must not wait on the pooled connection.
+  std::optional<std::string> file;
+  if (fileIsBase) file = core::readFile(p.abs()).valueOr("");
+  std::optional<std::string_view> base;
+  if (file) base = *file;
+  return commitVersionAt(s, p, content, base);
 }
 
 }  // namespace internal
@@ -71,7 +81,9 @@ core::Result<VersionCommit> Store::CommitVersion(std::string_view rel,
   return internal::addVersion(*this, rel, content, /*fileIsBase=*/true);
 }
 
-core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) const {
+core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view spelling) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(spelling));
+  const std::string& rel = p.rel();
   return internal::onSiteDB(
       *this, "listing the versions of " + std::string(rel),
       [&](core::sqlite::Db& db) -> core::Result<std::vector<int64_t>> {
@@ -82,7 +94,9 @@ core::Result<std::vector<int64_t>> Store::FileVersions(std::string_view rel) con
       });
 }
 
-core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t version) const {
+core::Result<std::string> Store::ReadVersion(std::string_view spelling, int64_t version) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(spelling));
+  const std::string& rel = p.rel();
   TEVAKO_ASSIGN_OR_RETURN(
       std::optional<std::string> content,
       internal::onSiteDB(*this, "reading a version of " + std::string(rel),
@@ -99,8 +113,10 @@ core::Result<std::string> Store::ReadVersion(std::string_view rel, int64_t versi
   return std::move(*content);
 }
 
-core::Result<int64_t> Store::DeleteVersion(std::string_view rel, int64_t version) const {
-  TEVAKO_RETURN_IF_ERROR(GuardWrite(rel));
+core::Result<int64_t> Store::DeleteVersion(std::string_view spelling, int64_t version) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(spelling));
+  const std::string& rel = p.rel();
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/false));
   std::optional<Latest> before, after;
   // One transaction, so that "was it the newest" and "what is newest now"
   // describe this deletion and not a commit made in between.
@@ -116,7 +132,7 @@ core::Result<int64_t> Store::DeleteVersion(std::string_view rel, int64_t version
   if (!after) return int64_t{0};
   // Only dropping the newest version changes which content is current;
   // dropping an older one must not throw away what the file holds now.
-  if (before && before->version == version) TEVAKO_RETURN_IF_ERROR(Write(rel, after->content));
+  if (before && before->version == version) TEVAKO_RETURN_IF_ERROR(internal::writeAt(*this, p, after->content));
   return after->version;
 }
 

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/path.h"
+#include "localfs/internal/at.h"
 #include "localfs/internal/file_ops.h"
 #include "localfs/internal/names.h"
 #include "localfs/paths.h"
@@ -39,52 +40,49 @@ core::Status captureLocal(const Store& s, std::string_view rel, std::string_view
 }  // namespace internal
 
 void Store::markLocalUnpublished(std::string_view rel) const {
-  if (IsDraft(rel)) return;
-  auto m = readMeta(rel);
-  if (!m.ok() || core::text::trim(m->uuid).empty() || m->unpublished) return;
-  m->unpublished = true;
-  (void)writeMeta(rel, *m);
+  auto p = site(rel);
+  if (!p.ok() || !internal::guardAt(*this, *p, /*tree=*/false).ok()) return;
+  internal::markUnpublishedAt(*this, *p);
 }
 
-namespace {
+namespace internal {
 
-// The first checks of a write and the resolved target: the lock guard, the
-// markup check and confinement, before anything is captured or changed.
-core::Result<std::string> prepareWrite(const Store& s, std::string_view path,
-                                       std::string_view content) {
-  TEVAKO_RETURN_IF_ERROR(s.GuardWrite(path));
-  TEVAKO_RETURN_IF_ERROR(RejectMarkupOnBinary(path, content));
-  return s.abs(path);
-}
-
-}  // namespace
-
-core::Status Store::Write(std::string_view path, std::string_view content) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, prepareWrite(*this, path, content));
+core::Status writeAt(const Store& s, const SitePath& p, std::string_view content) {
+  TEVAKO_RETURN_IF_ERROR(guardAt(s, p, /*tree=*/false));
+  TEVAKO_RETURN_IF_ERROR(RejectMarkupOnBinary(p.rel(), content));
   // The ledger gets the site path of the file actually written, so that an
   // undo finds it whatever spelling (escaped, absolute, "./…") the caller
   // used.
-  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
-  TEVAKO_RETURN_IF_ERROR(internal::captureLocal(*this, rel, content, ""));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(absPath)));
+  TEVAKO_RETURN_IF_ERROR(captureLocal(s, p.rel(), content, ""));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(p.abs())));
   // A missing or unreadable file counts as empty.
-  std::string old = core::readFile(absPath).valueOr("");
-  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(absPath, content));
-  if (content != old) markLocalUnpublished(rel);
-  if (internal::htmlPage(rel)) (void)UpdatePageIndex(rel, content);
+  std::string old = core::readFile(p.abs()).valueOr("");
+  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(p.abs(), content));
+  if (content != old) markUnpublishedAt(s, p);
+  if (htmlPage(p.rel())) (void)s.UpdatePageIndex(p.rel(), content);
   // Without a history the file now equals the content, so nothing is
   // added: a write in a turn only extends a history somebody started.
-  if (!core::text::trim(TurnID).empty()) (void)CommitVersion(path, content);
+  if (!core::text::trim(s.TurnID).empty()) {
+    (void)commitVersionAt(s, p, content, std::optional<std::string_view>(content));
+  }
   return {};
 }
 
+}  // namespace internal
+
+core::Status Store::Write(std::string_view path, std::string_view content) const {
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(path));
+  return internal::writeAt(*this, p, content);
+}
+
 core::Status Store::RestoreWrite(std::string_view path, std::string_view content) const {
-  TEVAKO_ASSIGN_OR_RETURN(std::string absPath, prepareWrite(*this, path, content));
-  TEVAKO_ASSIGN_OR_RETURN(std::string rel, internal::siteRel(*this, absPath));
-  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(absPath)));
-  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(absPath, content));
-  if (internal::htmlPage(rel)) (void)UpdatePageIndex(rel, content);
-  markLocalUnpublished(rel);
+  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(path));
+  TEVAKO_RETURN_IF_ERROR(internal::guardAt(*this, p, /*tree=*/false));
+  TEVAKO_RETURN_IF_ERROR(RejectMarkupOnBinary(p.rel(), content));
+  TEVAKO_RETURN_IF_ERROR(core::makeDirs(core::path::dir(p.abs())));
+  TEVAKO_RETURN_IF_ERROR(core::writeFileAtomic(p.abs(), content));
+  if (internal::htmlPage(p.rel())) (void)UpdatePageIndex(p.rel(), content);
+  internal::markUnpublishedAt(*this, p, /*record=*/false);
   return {};
 }
 

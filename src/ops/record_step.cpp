@@ -87,6 +87,21 @@ core::Result<Written> writeArchiveFile(const fs::path& site, const std::string& 
   return w;
 }
 
+// Removes everything inside `dir`, leaving the folder itself.
+core::Status clearFolder(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    stale.push_back(it->path());
+  }
+  if (ec) return core::osError("listing " + dir.string(), ec);
+  for (const fs::path& p : stale) {
+    fs::remove_all(p, ec);
+    if (ec) return core::osError("removing " + p.string(), ec);
+  }
+  return {};
+}
+
 core::Result<std::string> nextNumberLocked(internal::MonthConn& db, std::string_view run) {
   TEVAKO_ASSIGN_OR_RETURN(sql::Stmt * q, db.statement("SELECT COUNT(*) FROM steps WHERE run_id=?"));
   core::Status bound = q->bindAll(run);
@@ -161,6 +176,15 @@ core::Result<Step> recordStepLocked(std::string_view site, const std::string& mo
     toSync.push_back(p.parent_path());
   }
   if (core::Status s = internal::makeDir(archiveAbs); !s.ok()) {
+    (void)commit();
+    return std::move(s).error();
+  }
+  // The folder keeps this step's number, never another attempt's files: a
+  // step that died or failed after writing some of its archive left them
+  // here, and an undo would follow a stale "before.state" beside this
+  // step's "before.raw". Their removal is made durable with the folder's
+  // flush below, before the row commits.
+  if (core::Status s = clearFolder(archiveAbs); !s.ok()) {
     (void)commit();
     return std::move(s).error();
   }

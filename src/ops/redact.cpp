@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/regex.h"
+#include "core/secret.h"
 #include "core/text.h"
 
 namespace tevako::ops {
@@ -14,19 +15,10 @@ constexpr std::string_view kMasked = "******";
 
 // Compiled once at start-up; a bad pattern stops the program there.
 const core::Pattern kPasswordPattern{R"re((?i)("(?:password|passwd|pwd)"\s*:\s*)"(?:[^"\\]|\\.)*")re"};
-// Keys named like tokens, secrets, API, access or private keys and
-// authorisation, cookies, and "X-…-Key" headers. Request bodies and replies
-// carry them as much as passwords.
-constexpr std::string_view kSecretKeyWords =
-    R"re((?:[a-z0-9_.-]*(?:token|secret|secret[_-]?key|api[_-]?key|access[_-]?key|private[_-]?key|authori[sz]ation)|(?:set-)?cookie|x-[a-z0-9_.-]*-key))re";
-const core::Pattern kSecretPattern{R"re((?i)(")re" + std::string(kSecretKeyWords) +
+// Request bodies and replies carry secret keys as much as passwords; the
+// key words are core's one secret-key test's.
+const core::Pattern kSecretPattern{R"re((?i)(")re" + std::string(core::kSecretKeyWords) +
                                    R"re("\s*:\s*)"(?:[^"\\]|\\.)*")re"};
-const core::Pattern kSecretKey{"(?i)" + std::string(kSecretKeyWords)};
-
-bool isPasswordKey(std::string_view key) {
-  return core::text::equalFold(key, "password") || core::text::equalFold(key, "passwd") ||
-         core::text::equalFold(key, "pwd");
-}
 
 // Replaces the value of every secret key, at any depth; true when that
 // changed something.
@@ -34,7 +26,7 @@ bool scrub(Json& v) {
   bool changed = false;
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (IsSecretKey(it.key())) {
+      if (core::IsSecretKey(it.key())) {
         if (!(it->is_string() && it->get_ref<const std::string&>() == kMasked)) {
           *it = std::string(kMasked);
           changed = true;
@@ -66,10 +58,6 @@ std::string redactJSONPasswords(std::string_view text) {
 }
 
 }  // namespace
-
-bool IsSecretKey(std::string_view key) {
-  return isPasswordKey(key) || core::fullMatch(kSecretKey, key);
-}
 
 std::string Redact(std::string_view text) {
   if (text.empty()) return {};

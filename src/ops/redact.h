@@ -23,11 +23,4 @@ namespace tevako::ops {
 // texts that are not JSON. Never fails.
 std::string Redact(std::string_view text);
 
-// True for a key whose value Redact masks: a password key or a whole key
-// named like a token, secret, API, access or private key, authorisation or
-// cookie, or an "X-…-Key" header ("max_tokens", "keyword" and "monkey" are
-// not). Shared by the other maskers of the
-// program so that they agree on what a secret key is.
-bool IsSecretKey(std::string_view key);
-
 }  // namespace tevako::ops

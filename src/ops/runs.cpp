@@ -1,5 +1,6 @@
 #include "ops/runs.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -93,19 +94,20 @@ core::Result<std::vector<Step>> OpenRuns(std::string_view site, const core::Cloc
   return out;
 }
 
-core::Result<std::string> LastRun(std::string_view site, std::string_view session,
-                                  bool foregroundOnly) {
-  TEVAKO_ASSIGN_OR_RETURN(auto last, internal::readLast(site));
-  if (!last || last->empty()) return std::string();
+namespace {
+
+// The run last.json names for `session` (over all sessions when empty).
+std::string pointedRun(const internal::LastMap& last, std::string_view session,
+                       bool foregroundOnly) {
   if (!session.empty()) {
-    auto it = last->find(std::string(session));
-    if (it == last->end()) return std::string();
+    auto it = last.find(std::string(session));
+    if (it == last.end()) return std::string();
     if (foregroundOnly && JobPrefixed(it->second)) return std::string();
     return it->second;
   }
   std::string best;
   int64_t bestTime = -1;
-  for (const auto& [key, run] : *last) {
+  for (const auto& [key, run] : last) {
     if (foregroundOnly && (JobPrefixed(key) || JobPrefixed(run))) continue;
     int64_t t = internal::tailNano(run).value_or(0);
     if (t > bestTime) {
@@ -114,6 +116,63 @@ core::Result<std::string> LastRun(std::string_view site, std::string_view sessio
     }
   }
   return best;
+}
+
+// The newest run with a step of its own (not only covers) in the newest
+// month database that has one, for `session` (any when empty). "" when
+// none; databases that cannot be read are passed over.
+std::string newestFiledRun(std::string_view site, std::string_view session,
+                           bool foregroundOnly) {
+  std::vector<std::string> months;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(std::string(site)) / "ops", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() == 10 && name[4] == '-' && name.ends_with(".db")) {
+      months.push_back(name.substr(0, 7));
+    }
+  }
+  std::sort(months.rbegin(), months.rend());
+  for (const std::string& month : months) {
+    auto db = internal::openMonth(site, month);
+    if (!db.ok()) continue;
+    auto st = db->prepare(
+        "SELECT r.run_id, r.session_id FROM runs r WHERE (?1 = '' OR r.session_id = ?1) AND "
+        "EXISTS(SELECT 1 FROM steps s WHERE s.run_id = r.run_id AND s.kind != 'cover')");
+    if (!st.ok() || !st->bindAll(session).ok()) continue;
+    std::string best;
+    int64_t bestTime = -1;
+    for (;;) {
+      auto row = st->step();
+      if (!row.ok() || !*row) break;
+      std::string run = st->text(0);
+      if (foregroundOnly && (JobPrefixed(run) || JobPrefixed(st->text(1)))) continue;
+      int64_t t = internal::tailNano(run).value_or(0);
+      if (t > bestTime) {
+        best = std::move(run);
+        bestTime = t;
+      }
+    }
+    if (!best.empty()) return best;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+core::Result<std::string> LastRun(std::string_view site, std::string_view session,
+                                  bool foregroundOnly) {
+  TEVAKO_ASSIGN_OR_RETURN(auto last, internal::readLast(site));
+  std::string pointed = last ? pointedRun(*last, session, foregroundOnly) : std::string();
+  // The pointer is written after a step's row commits; a process killed in
+  // between leaves it behind a run that has a step. The month databases
+  // are the record, so a newer run filed there wins.
+  std::string filed = newestFiledRun(site, session, foregroundOnly);
+  if (!filed.empty() && (pointed.empty() || internal::tailNano(filed).value_or(0) >
+                                                internal::tailNano(pointed).value_or(0))) {
+    return filed;
+  }
+  return pointed;
 }
 
 core::Result<bool> MonthHasOpenWork(std::string_view site, std::string_view month) {

@@ -46,8 +46,12 @@ core::Result<std::vector<Step>> OpenRuns(std::string_view site,
 // The last run of `session` (empty with `foregroundOnly` when it is a job
 // identifier), or without a session the newest run by tail time over all
 // sessions (with `foregroundOnly`, skipping job sessions and job runs).
-// "" when nothing is filed or last.json is missing or unparsable; other
-// read failures are returned. Takes no lock.
+// When last.json is behind (names no run, or an older one, than the newest
+// run with a step of its own in the newest month database that has one),
+// that run is the answer: a writer killed between a step's commit and the
+// pointer's update leaves the pointer behind. "" when nothing is filed;
+// read failures of last.json other than a missing or unparsable file are
+// returned. Takes no lock.
 core::Result<std::string> LastRun(std::string_view site, std::string_view session,
                                   bool foregroundOnly);
 

@@ -39,8 +39,10 @@ TEST_F(LocalfsMoveTest, FileMoveCarriesEverythingAndIsCaptured) {
   EXPECT_EQ(bare().readMeta("草稿/a.html").valueOr(pageMeta{}).uuid, "u1");
   EXPECT_EQ(rowsOf("草稿/a.html"), "u1|1|h");
   EXPECT_EQ(rowsOf("网页/a.html"), "||");
-  EXPECT_THAT(steps(), ElementsAre("create 草稿/a.html", "delete 网页/a.html"));
-  EXPECT_EQ(before(1), "<p>u1</p>");
+  EXPECT_THAT(steps(), ElementsAre("create 草稿/a.html",
+                                   "rename 网页/.a.html.page.json>草稿/.a.html.page.json",
+                                   "delete 网页/a.html"));
+  EXPECT_EQ(before(2), "<p>u1</p>");
 }
 
 TEST_F(LocalfsMoveTest, FileMoveEdgeCases) {
@@ -57,7 +59,8 @@ TEST_F(LocalfsMoveTest, FileMoveEdgeCases) {
   EXPECT_EQ(read("草稿/a.html"), "new");
   EXPECT_EQ(bare().readMeta("草稿/a.html").valueOr(pageMeta{}).uuid, "keep");
   EXPECT_FALSE(has("网页/.a.html.page.json"));
-  EXPECT_THAT(steps(), ElementsAre("modify 草稿/a.html", "delete 网页/a.html"));
+  EXPECT_THAT(steps(), ElementsAre("modify 草稿/a.html", "delete 网页/.a.html.page.json",
+                                   "delete 网页/a.html"));
 }
 
 // A page moved onto a bound page of the same name: the destination keeps
@@ -134,7 +137,8 @@ TEST_F(LocalfsMoveTest, RenameCarriesMetaAndRows) {
   EXPECT_TRUE(has("网页/.b.html.page.json"));
   EXPECT_FALSE(has("网页/.a.html.page.json"));
   EXPECT_EQ(rowsOf("网页/b.html"), "u1|1|h");
-  EXPECT_THAT(steps(), ElementsAre("rename 网页/a.html>网页/b.html"));
+  EXPECT_THAT(steps(), ElementsAre("rename 网页/a.html>网页/b.html",
+                                   "rename 网页/.a.html.page.json>网页/.b.html.page.json"));
 
   put("top.txt");
   ASSERT_THAT(s_.Rename("top.txt", "top2.txt"), IsOk());

@@ -31,7 +31,8 @@ TEST_F(LocalfsRemoveTest, PageGoesWithMetaIndexAndBindingsButKeepsVersions) {
   EXPECT_EQ(one("SELECT count(*) FROM page_links") + one("SELECT count(*) FROM asset_links") +
                 one("SELECT count(*) FROM page_index"),
             "000");
-  EXPECT_THAT(steps(), ElementsAre("delete 网页/a.html"));
+  // The meta file goes into the ledger with its page.
+  EXPECT_THAT(steps(), ElementsAre("delete 网页/a.html", "delete 网页/.a.html.page.json"));
   EXPECT_EQ(before(0), "<p>a</p>");
 
   // A new file at the same path sees the old history again.

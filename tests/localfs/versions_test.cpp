@@ -45,8 +45,9 @@ TEST_F(LocalfsVersionsTest, CommitStartsOnlyWithChangedContent) {
   EXPECT_THAT(versions("网页/a.html"), ElementsAre(2, 1));
   EXPECT_EQ(s_.ReadVersion("网页/a.html", 1).valueOr("?"), "next");
   EXPECT_THAT(s_.ReadVersion("网页/a.html", 7), ErrorIs(kErrNoRows));
-  // Keys are the path as passed: another spelling is another history.
-  EXPECT_THAT(versions("网页//a.html"), IsEmpty());
+  // Keys are the site path the spelling reads as: every spelling of the
+  // file shares its one history.
+  EXPECT_THAT(versions("网页//a.html"), ElementsAre(2, 1));
 }
 
 TEST_F(LocalfsVersionsTest, ConcurrentCommitsOfOneFileAllLand) {

@@ -4,8 +4,8 @@
 
 #include "core/json.h"
 #include "core/regex.h"
+#include "core/secret.h"
 #include "core/text.h"
-#include "ops/redact.h"
 
 namespace tevako::kernel::llm {
 
@@ -14,7 +14,7 @@ namespace {
 using core::json::Json;
 
 // A key followed by ":" or "=" and its value; whether the key is a secret
-// is asked of ops::IsSecretKey (and of secretWord), so "max_tokens" or
+// is asked of core::IsSecretKey (and of secretWord), so "max_tokens" or
 // "keyword" stay readable. Quotes around the key and the value may be
 // escaped ("{\"password\":\"x\"}", JSON inside a JSON string). A value
 // stops at "&" so the rest of a query string survives, and at a backslash
@@ -45,7 +45,7 @@ const core::Pattern kSecretParam{
 void scrub(Json& v) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (ops::IsSecretKey(it.key())) {
+      if (core::IsSecretKey(it.key())) {
         *it = std::string(kMask);
       } else {
         scrub(*it);
@@ -65,7 +65,7 @@ std::map<std::string, std::string> SanitizeArgs(std::string_view /*tool*/,
     if (value.empty()) continue;
     if (key == "credentials") {
       value = MaskCredentials(value);
-    } else if (ops::IsSecretKey(key)) {
+    } else if (core::IsSecretKey(key)) {
       value = std::string(kMask);
     }
   }
@@ -92,7 +92,7 @@ namespace {
 // A secret key by the program's one test, or a key holding a password or
 // secret word inside a longer name ("db_password", "Client_SECRET").
 bool secretWord(std::string_view key) {
-  if (ops::IsSecretKey(key)) return true;
+  if (core::IsSecretKey(key)) return true;
   std::string lower = core::text::lowerAscii(key);
   for (std::string_view w : {"password", "passwd", "pwd", "credentials", "secret"}) {
     if (lower.find(w) != std::string::npos) return true;

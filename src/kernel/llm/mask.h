@@ -13,7 +13,7 @@ inline constexpr std::string_view kMask = "******";
 
 // A copy of `args` in which a non-empty "credentials" value becomes
 // MaskCredentials of itself, and a non-empty "password" value or the value
-// of a key named like a secret (ops::IsSecretKey: "access_token",
+// of a key named like a secret (core::IsSecretKey: "access_token",
 // "api_key", "Authorization", …) becomes "******". Empty values and other
 // keys are left alone. `tool` is not consulted.
 std::map<std::string, std::string> SanitizeArgs(std::string_view tool,
@@ -28,7 +28,7 @@ std::string MaskCredentials(std::string_view value);
 
 // Free text with secrets masked: every key that holds "password",
 // "passwd", "pwd", "credentials" or "secret" (any case) or is a secret key
-// by ops::IsSecretKey, followed by an optional quote, ":" or "=" and a
+// by core::IsSecretKey, followed by an optional quote, ":" or "=" and a
 // value, becomes that key + ": \"******\"" (a value ends at a quote, ",",
 // white space, "]", "}", "&" or a backslash, and a leading "Bearer " belongs
 // to it; a quoted value holding blanks, or one quoted with escaped quotes as

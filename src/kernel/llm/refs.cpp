@@ -2,11 +2,11 @@
 
 #include <set>
 
+#include "core/site_path.h"
 #include "core/path.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "kernel/llm/internal/patterns.h"
-#include "localfs/paths.h"
 
 namespace tevako::kernel::llm {
 
@@ -110,7 +110,7 @@ std::vector<std::string> CollectImageRels(const std::vector<std::string>& texts)
   std::vector<std::string> out;
   std::set<std::string, std::less<>> seen;
   auto consider = [&](std::string_view candidate) {
-    std::string decoded = localfs::DecodeRel(candidate);
+    std::string decoded = core::DecodeRel(candidate);
     std::string_view p = trimPathPunct(decoded);
     if (p.empty() || seen.count(p) || VirtualRef(p) || !ImagePath(p)) return;
     seen.emplace(p);
@@ -122,7 +122,7 @@ std::vector<std::string> CollectImageRels(const std::vector<std::string>& texts)
   };
   for (const std::string& text : texts) {
     scan(text);
-    scan(localfs::DecodeRel(text));
+    scan(core::DecodeRel(text));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "kernel/llm/remote.h"
 
+#include "core/site_path.h"
 #include "core/text.h"
 #include "httpx/url.h"
 #include "kernel/llm/internal/chat_wire.h"
@@ -7,7 +8,6 @@
 #include "kernel/llm/internal/image_files.h"
 #include "kernel/llm/wire.h"
 #include "kernel/llm/window.h"
-#include "localfs/store.h"
 
 namespace tevako::kernel::llm {
 
@@ -159,9 +159,7 @@ bool IsLocalModel(std::string_view baseURL, std::string_view model) {
 
 Opener SiteOpener(std::string siteFolder) {
   return [site = std::move(siteFolder)](std::string_view path) -> core::Result<std::string> {
-    localfs::Store store;
-    store.Root = site;
-    TEVAKO_ASSIGN_OR_RETURN(std::string abs, store.abs(path));
+    TEVAKO_ASSIGN_OR_RETURN(std::string abs, core::siteAbs(site, path));
     // One byte past the cap is enough to tell an image that is too large.
     return internal::readRegularFile(abs, kMaxImageBytes + 1);
   };

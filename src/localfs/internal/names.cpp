@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/site_path.h"
 #include "core/text.h"
 #include "localfs/errors.h"
 #include "core/path.h"
@@ -53,15 +54,7 @@ bool htmlPage(std::string_view path) {
 }
 
 core::Result<std::string> siteRel(const Store& s, const std::string& absPath) {
-  // abs answers below the site folder with its links resolved, so the site
-  // folder is resolved the same way before the prefix is taken off.
-  const std::string root = core::path::clean(s.Root);
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(root, ec);
-  const std::string base = ec ? root : real.string();
-  auto r = core::path::rel(base, absPath);
-  if (!r || *r == "." || core::path::startsWith(*r, "..") || core::path::startsWith(*r, "/")) return errOutside();
-  return *r;
+  return core::siteRelOfAbs(s.Root, absPath);
 }
 
 }  // namespace tevako::localfs::internal
