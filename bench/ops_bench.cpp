@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/sqlite.h"
 #include "ops/internal/month_db.h"
 #include "ops/ids.h"
@@ -47,11 +48,51 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The row of `s` inserted plainly (its own transaction) under its run id
+// with `runSuffix` appended.
+core::Status insertRow(core::sqlite::Db& db, const ops::Step& s, std::string_view runSuffix,
+                       const std::string& createdAt) {
+  return db.run(
+      "INSERT INTO steps(session_id, run_id, work_id, item_id, step, kind, fn, resource, "
+      "action, archive_dir, blob_hash, written_rel, method, path, reversible, covered, "
+      "uncovered, from_path, to_path, created_at) "
+      "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
+      s.SessionID, s.RunID + std::string(runSuffix), s.WorkID, s.ItemID, s.Step, s.Kind, s.Fn,
+      s.Resource, s.Action, s.ArchiveDir, s.BlobHash, s.WrittenRel, s.Method, s.Path,
+      s.Reversible, s.Uncovered, s.From, s.To, createdAt);
+}
+
+// Records the turn of kSteps modifications of `page` into `recorded`;
+// false (with the benchmark skipped) on a failure.
+bool recordTurn(benchmark::State& state, const fs::path& site, const std::string& run,
+                const std::string& page, std::vector<ops::Step>& recorded) {
+  recorded.reserve(kSteps);
+  for (int i = 0; i < kSteps; ++i) {
+    ops::Step s;
+    s.Kind = "local";
+    s.Fn = "modify";
+    s.Action = "modify";
+    s.Resource = "网页/index.html";
+    auto r = ops::RecordStep(site.string(), "chat-bench", run, "w-bench", "", s,
+                             {{"before.raw", page}});
+    if (!r.ok()) {
+      state.SkipWithError(r.error().message().c_str());
+      return false;
+    }
+    recorded.push_back(std::move(*r));
+  }
+  return true;
+}
+
 // One turn that modifies a 4 KiB page 1,000 times, each change recorded as a
-// local step with its archive file, against the same 1,000 rows inserted
-// into the same table one plain INSERT (own transaction) at a time. The
-// ratio is the recorder's cost over the plain insert's; the goal is at most 3.
-void BM_RecordStepVsPlainInsert(benchmark::State& state) {
+// local step with its archive file, against the same durable work done
+// plainly: for each step
+// the same bytes written to a new file in a new folder, the file and both
+// folders flushed, then one autocommit insert of the same row. The ratio
+// ("ratio") is the recorder's cost over that; the goal is at most 1.3. The
+// old comparison against plain inserts alone is printed as
+// "ratio_plain_insert" (the same rows, each one plain INSERT, nothing else).
+void BM_RecordStepAgainstDurableWork(benchmark::State& state) {
   const std::string page(4096, 'p');
   for (auto _ : state) {
     fs::path site = makeSite();
@@ -62,23 +103,8 @@ void BM_RecordStepVsPlainInsert(benchmark::State& state) {
     std::string run = ops::NewRunID();
     std::string month = ops::MonthOfRun(run, core::systemClock().now());
     std::vector<ops::Step> recorded;
-    recorded.reserve(kSteps);
-
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kSteps; ++i) {
-      ops::Step s;
-      s.Kind = "local";
-      s.Fn = "modify";
-      s.Action = "modify";
-      s.Resource = "网页/index.html";
-      auto r = ops::RecordStep(site.string(), "chat-bench", run, "w-bench", "", s,
-                               {{"before.raw", page}});
-      if (!r.ok()) {
-        state.SkipWithError(r.error().message().c_str());
-        return;
-      }
-      recorded.push_back(std::move(*r));
-    }
+    if (!recordTurn(state, site, run, page, recorded)) return;
     double recordSeconds = secondsSince(t0);
 
     auto db = core::sqlite::Db::open(ops::internal::monthDBPath(site.string(), month));
@@ -87,30 +113,42 @@ void BM_RecordStepVsPlainInsert(benchmark::State& state) {
       return;
     }
     std::string createdAt = core::formatRFC3339Local(core::systemClock().now());
+    auto insert = [&](const ops::Step& s, std::string_view runSuffix) {
+      return insertRow(*db, s, runSuffix, createdAt);
+    };
+    const fs::path plainRoot = site / "plain";
+    fs::create_directories(plainRoot);
     auto t1 = std::chrono::steady_clock::now();
     for (const ops::Step& s : recorded) {
-      auto st = db->run(
-          "INSERT INTO steps(session_id, run_id, work_id, item_id, step, kind, fn, resource, "
-          "action, archive_dir, blob_hash, written_rel, method, path, reversible, covered, "
-          "uncovered, from_path, to_path, created_at) "
-          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
-          s.SessionID, s.RunID + "-plain", s.WorkID, s.ItemID, s.Step, s.Kind, s.Fn, s.Resource,
-          s.Action, s.ArchiveDir, s.BlobHash, s.WrittenRel, s.Method, s.Path, s.Reversible,
-          s.Uncovered, s.From, s.To, createdAt);
-      if (!st.ok()) {
+      const fs::path dir = plainRoot / s.Step;
+      core::Status done = core::makeDirs(dir);
+      if (done.ok()) done = core::writeFileSynced(dir / "before.raw", page);
+      if (done.ok()) done = core::syncDir(dir);
+      if (done.ok()) done = core::syncDir(plainRoot);
+      if (done.ok()) done = insert(s, "-durable");
+      if (!done.ok()) {
+        state.SkipWithError(done.error().message().c_str());
+        return;
+      }
+    }
+    double durableSeconds = secondsSince(t1);
+    auto t2 = std::chrono::steady_clock::now();
+    for (const ops::Step& s : recorded) {
+      if (auto st = insert(s, "-plain"); !st.ok()) {
         state.SkipWithError(st.error().message().c_str());
         return;
       }
     }
-    double insertSeconds = secondsSince(t1);
+    double insertSeconds = secondsSince(t2);
     (void)db->close();
 
-    state.SetIterationTime(recordSeconds + insertSeconds);
+    state.SetIterationTime(recordSeconds + durableSeconds);
     state.counters["record_per_s"] = kSteps / recordSeconds;
-    state.counters["insert_per_s"] = kSteps / insertSeconds;
-    state.counters["ratio"] = recordSeconds / insertSeconds;
+    state.counters["durable_per_s"] = kSteps / durableSeconds;
+    state.counters["ratio"] = recordSeconds / durableSeconds;
+    state.counters["ratio_plain_insert"] = recordSeconds / insertSeconds;
   }
 }
-BENCHMARK(BM_RecordStepVsPlainInsert)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordStepAgainstDurableWork)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
