@@ -15,7 +15,8 @@ TEST(SecretKey, NamesPasswordsTokensSecretsAndKeysOnly) {
       {"Authorization", true}, {"authorisation", true}, {"secret_key", true},
       {"apikey", true},        {"max_tokens", false},   {"keyword", false},
       {"monkey", false},       {"db_password", false},  {"username", false},
-      {"", false},
+      {"aws_secret_access_key", true}, {"private_key", true}, {"Cookie", true},
+      {"X-Service-Key", true}, {"", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
