@@ -99,5 +99,7 @@ inline constexpr std::string_view kListTools = "listtools";
 inline constexpr std::string_view kSavePage = "savepage";
 inline constexpr std::string_view kSetWorkList = "setworklist";
 inline constexpr std::string_view kDoneWork = "donework";
+inline constexpr std::string_view kWriteDraft = "writedraft";
+inline constexpr std::string_view kReplaceText = "replacetext";
 
 }  // namespace tevako::kernel::catalog
