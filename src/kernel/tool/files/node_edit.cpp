@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
 #include "htmldom/splice.h"
 #include "kernel/catalog/catalog.h"
-#include "kernel/tool/files/paint.h"
 #include "kernel/tool/files/write_guard.h"
 #include "kernel/tool/page/edit_preview.h"
 #include "kernel/tool/page/html_file.h"
@@ -15,28 +13,19 @@ namespace tevako::kernel::tool::files {
 
 namespace {
 
-using core::text::trim;
-
 // Writes the edited page and builds the reply; shared by both tools from
 // the write on. `done` is "已替换" or "已删除".
 core::Result<std::string> commitNodeEdit(Env* e, std::string_view path, std::string_view id,
                                          const htmldom::SourceEdit& edit, std::string_view done,
                                          const localfs::Store& store) {
   TEVAKO_RETURN_IF_ERROR(store.Write(path, edit.text));
-  core::Result<size_t> chars = confirmWritten(path, edit.text, store);
-  if (!chars.ok()) {
-    markWriteFail(e, path);
-    return chars.error();
-  }
-  clearWriteFail(e, path);
-  noteWroteHTML(e, path);
-  dropDocs(e, {std::string(path)});
-  std::string text = fmt::format(
-      "{} {} 节点 {}，整页 {} 字。之前的节点编号已作废，继续按编号改请先 pagetree / findnode{}", done, path, id,
-      *chars, page::nodeEditNote(edit.text, edit.spliced, edit.start, edit.end));
-  const std::string note(trim(paintFile(e, path, store)));
-  if (!note.empty()) text += "\n" + note;
-  return commitHTMLWrite(e, {std::string(path)}, true, text, store);
+  return landWrite(
+      e, path, edit.text, true,
+      [&](size_t chars) {
+        return fmt::format("{} {} 节点 {}，整页 {} 字。之前的节点编号已作废，继续按编号改请先 pagetree / findnode{}",
+                           done, path, id, chars, page::nodeEditNote(edit.text, edit.spliced, edit.start, edit.end));
+      },
+      store);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
 #include "kernel/catalog/catalog.h"
-#include "kernel/tool/files/paint.h"
 #include "kernel/tool/files/write_guard.h"
 #include "kernel/tool/quote_guard.h"
 
@@ -12,17 +10,11 @@ namespace tevako::kernel::tool::files {
 
 namespace {
 
-using core::text::trim;
 
 // Runs a guard whose refusal marks the path as failed this turn.
 core::Status marking(Env* e, std::string_view path, core::Status st) {
   if (!st.ok()) markWriteFail(e, path);
   return st;
-}
-
-std::string withNote(std::string text, std::string_view note) {
-  if (!note.empty()) text += "\n" + std::string(note);
-  return text;
 }
 
 }  // namespace
@@ -47,17 +39,8 @@ core::Result<std::string> writeFile(Env* e, std::string_view path, std::string_v
   TEVAKO_RETURN_IF_ERROR(rejectQuoteItemSlots(e, content));
   TEVAKO_RETURN_IF_ERROR(guardOnePage(e, path));
   TEVAKO_ASSIGN_OR_RETURN(std::string written, writeExactPath(path, content, isOverwriteFlag(overwrite), store));
-  core::Result<size_t> chars = confirmWritten(written, content, store);
-  if (!chars.ok()) {
-    markWriteFail(e, written);
-    return chars.error();
-  }
-  clearWriteFail(e, written);
-  noteWroteHTML(e, written);
-  dropDocs(e, {written});
-  const std::string note(trim(paintFile(e, written, store)));
-  const std::string text = withNote(fmt::format("已写入 {}，共 {} 字", written, *chars), note);
-  return commitHTMLWrite(e, {written}, true, text, store);
+  return landWrite(e, written, content, true,
+                   [&](size_t chars) { return fmt::format("已写入 {}，共 {} 字", written, chars); }, store);
 }
 
 core::Result<std::string> writeDraft(Env* e, std::string_view title, std::string_view content,
@@ -74,16 +57,8 @@ core::Result<std::string> writeDraft(Env* e, std::string_view title, std::string
   TEVAKO_RETURN_IF_ERROR(rejectQuoteItemSlots(e, content));
   TEVAKO_RETURN_IF_ERROR(guardOnePage(e, nominal));
   TEVAKO_ASSIGN_OR_RETURN(std::string written, store.WriteDraft(title, content));
-  core::Result<size_t> chars = confirmWritten(written, content, store);
-  if (!chars.ok()) {
-    markWriteFail(e, written);
-    return chars.error();
-  }
-  clearWriteFail(e, written);
-  noteWroteHTML(e, written);
-  const std::string note(trim(paintFile(e, written, store)));
-  const std::string text = withNote(fmt::format("已写入草稿 {}，共 {} 字", written, *chars), note);
-  return commitHTMLWrite(e, {written}, true, text, store);
+  return landWrite(e, written, content, false,
+                   [&](size_t chars) { return fmt::format("已写入草稿 {}，共 {} 字", written, chars); }, store);
 }
 
 }  // namespace tevako::kernel::tool::files

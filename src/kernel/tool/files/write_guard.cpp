@@ -12,6 +12,7 @@
 #include "kernel/guard/errors.h"
 #include "kernel/policy/reject.h"
 #include "kernel/tool/consent.h"
+#include "kernel/tool/files/paint.h"
 #include "kernel/tool/page/html_file.h"
 #include "kernel/tool/proof.h"
 #include "localfs/paths.h"
@@ -212,6 +213,23 @@ core::Result<std::string> commitHTMLWrite(Env* e, const std::vector<std::string>
     e->BrowseMiss.clear();
   }
   return std::string(text);
+}
+
+core::Result<std::string> landWrite(Env* e, std::string_view path, std::string_view text, bool dropDoc,
+                                    const std::function<std::string(size_t chars)>& reply,
+                                    const localfs::Store& store) {
+  core::Result<size_t> chars = confirmWritten(path, text, store);
+  if (!chars.ok()) {
+    markWriteFail(e, path);
+    return chars.error();
+  }
+  clearWriteFail(e, path);
+  noteWroteHTML(e, path);
+  if (dropDoc) dropDocs(e, {std::string(path)});
+  std::string out = reply(*chars);
+  const std::string note(trim(paintFile(e, path, store)));
+  if (!note.empty()) out += "\n" + note;
+  return commitHTMLWrite(e, {std::string(path)}, true, out, store);
 }
 
 }  // namespace tevako::kernel::tool::files

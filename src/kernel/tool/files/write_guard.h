@@ -9,6 +9,7 @@
 // is skipped. Everything runs on the turn's thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,5 +100,15 @@ core::Error unsoundWriteErr(std::string_view text, const std::vector<std::string
 // or fails with unsoundWriteErr leaving the files as written.
 core::Result<std::string> commitHTMLWrite(Env* e, const std::vector<std::string>& paths, bool palette,
                                           std::string_view text, const localfs::Store& store);
+
+// The common end of a tool that wrote `text` to the page or file `path`:
+// the read-back (a failure marks the path and is returned, the file stays
+// as written), the failure mark cleared, the page noted for the one-page
+// rule, the knowledge documents dropped when `dropDoc`, the image fill, and
+// commitHTMLWrite of the reply that `reply` builds from the characters read
+// back, followed by the image note on a line of its own.
+core::Result<std::string> landWrite(Env* e, std::string_view path, std::string_view text, bool dropDoc,
+                                    const std::function<std::string(size_t chars)>& reply,
+                                    const localfs::Store& store);
 
 }  // namespace tevako::kernel::tool::files

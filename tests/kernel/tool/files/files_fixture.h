@@ -45,6 +45,9 @@ inline std::string page(std::string_view body) {
          "\n</body>\n</html>\n";
 }
 
+// A tool's answer as one text: "OK: " and the reply, or the error's text.
+inline std::string msg(const core::Result<std::string>& r) { return r.ok() ? "OK: " + *r : r.error().message(); }
+
 class FilesTest : public tevako::testing::TempDirTest {
  protected:
   void SetUp() override {

@@ -32,8 +32,6 @@ class NodeEditTest : public FilesTest {
   }
 };
 
-std::string msg(const core::Result<std::string>& r) { return r.ok() ? "OK: " + *r : r.error().message(); }
-
 TEST_F(NodeEditTest, ReplaceSplicesAndVoidsTheIds) {
   env_.LastNodeID = "n4";
   const std::string html = "<section>\n<p>新</p>\n</section>";

@@ -18,8 +18,6 @@ using tevako::testing::HasMessage;
 
 using ReplaceTest = FilesTest;
 
-std::string msg(const core::Result<std::string>& r) { return r.ok() ? "OK: " + *r : r.error().message(); }
-
 TEST_F(ReplaceTest, OneHitIsReplacedWithAPreview) {
   put("草稿/a.md", "一\n二\n三 旧词\n四\n五\n六\n");
   EXPECT_EQ(msg(replaceText(&env_, "草稿/a.md", "旧词", "新词", "", store_)),

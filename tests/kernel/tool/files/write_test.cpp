@@ -23,8 +23,6 @@ using tevako::testing::HasMessage;
 
 using WriteTest = FilesTest;
 
-std::string msg(const core::Result<std::string>& r) { return r.ok() ? "OK: " + *r : r.error().message(); }
-
 TEST_F(WriteTest, NewPageIsWrittenAndCounted) {
   const std::string html = page("<p>你好</p>");
   auto r = writeFile(&env_, "网页/a.html", html, "", store_);
