@@ -50,6 +50,19 @@ TEST_F(NodeEditTest, ReplaceSplicesAndVoidsTheIds) {
   EXPECT_THAT(env_.pendingPaths, ElementsAre("草稿/a.html"));
 }
 
+TEST_F(NodeEditTest, APageThatCannotBeSplicedIsWrittenWhole) {
+  // The first paragraph has no end tag of its own.
+  put("草稿/r.html", "<p id=a>one<p id=b>two</p>");
+  auto r = replaceNode(&env_, "草稿/r.html", "n4", "<p id=a>uno</p>", store_);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const std::string after = "<html><head></head><body><p id=\"a\">uno</p><p id=\"b\">two</p></body></html>";
+  EXPECT_EQ(get("草稿/r.html"), after);
+  EXPECT_EQ(*r, "已替换 草稿/r.html 节点 n4，整页 " + std::to_string(after.size()) +
+                    " 字。之前的节点编号已作废，继续按编号改请先 pagetree / findnode。这一页源码无法只改这一块，已按 HTML5 "
+                    "规范整页重新输出：引号、实体、换行都可能变了，之前读到的行号和原文不能再用于 replacetext，继续改请先 "
+                    "findline / pagetree 重新定位");
+}
+
 TEST_F(NodeEditTest, DeleteRemovesTheLines) {
   auto r = deleteNode(&env_, "草稿/a.html", "n5", store_);
   ASSERT_TRUE(r.ok()) << r.error().message();
