@@ -58,9 +58,6 @@
 
 namespace tevako::kernel::guard {
 
-class ChatModel;
-class Tool;
-
 // One guarded tool call of the turn.
 struct Call {
   std::string Agent;  // the calling agent
@@ -205,10 +202,48 @@ class Guard {
   const CircuitTrip& LastTrip() const { return lastTrip_; }
 
   // --- Guarded tool calls (tool.cpp). ---
+  // The holds on failing calls are kept by hold key: the tool name, a TAB
+  // and the call's target (callTarget) when it has one, else the name alone
+  // (a tool-wide key). All of them belong to the turn: Reset clears them.
 
+  // Records one guarded tool call: drains TakePaths (every time, so a failed
+  // call's paths are dropped), masks the arguments (llm::SanitizeArgs),
+  // appends the Call (its paths only when `ok`) and calls OnRecord.
+  void record(std::string_view agent, std::string_view tool, const Args& args, bool ok);
+
+  // `tool` was dropped for the rest of the turn.
+  bool Dropped(std::string_view tool) const;
+  // The hold key of this call is refused for the rest of the turn.
+  bool Held(std::string_view tool, const Args& args) const;
+  // Stores `stamp` as the last failure of the call's hold key and answers
+  // false; answers true, storing nothing, when that very stamp is stored
+  // there already (the same failure twice in a row).
+  bool RepeatsFailure(std::string_view tool, const Args& args, std::string_view stamp);
+  // Refuses the call's hold key for the rest of the turn. A tool-wide key
+  // also drops the tool; answers whether it did.
+  bool Hold(std::string_view tool, const Args& args);
+  // The call got through: its hold key forgets its last failure.
+  void ForgetFailure(std::string_view tool, const Args& args);
+  // Lifts every mark of the call: its key's failure and hold, and the drop
+  // of the tool.
+  void LiftHold(std::string_view tool, const Args& args);
+  // After a call of `tool` on `path` (trimmed; "" for none) got through:
+  // lifts the holds and failures of the tool's other keys, and the drop
+  // when the tool-wide key was among them. The exact key and other tools'
+  // keys stay.
+  void releaseHeldWrites(std::string_view tool, std::string_view path);
+  // A failure repeated on a tool as a whole: the last trip becomes
+  // "same_error" with the current item's done targets, and the circuit
+  // opens for `agent`.
+  void TripSameError(std::string_view agent);
   // Lifts every hold, failure mark and drop of the publishing tools
   // (savepage, createpage), and their breaker entries in every item.
   void ClearPublishLocks();
+
+  // --- Guarded model calls (model.cpp). ---
+
+  // Runs OnOverflow, when set, unless it already ran in this turn.
+  void RunOverflowOnce();
 
   // --- The item context log (context_log.cpp). ---
 
@@ -217,9 +252,6 @@ class Guard {
   std::string FlushDialog(const std::vector<agentfw::Message>& messages) const;
 
  private:
-  friend class ChatModel;
-  friend class guard::Tool;
-
   // The record of the current work item, made when missing; a change of
   // agent resets its window, cache and counts (repeat counts stay).
   ItemCircuit& circuitFor(std::string_view agent);
@@ -229,12 +261,6 @@ class Guard {
   CircuitCheck trip(const ItemCircuit& rec, std::string kind, std::string message,
                     std::vector<std::string> artifacts = {});
   CircuitCheck tripSameResult(const ItemCircuit& rec, std::string_view tool, const Args& args, int n);
-
-  // Records one guarded tool call (drains TakePaths every time).
-  void record(std::string_view agent, std::string_view name, const Args& args, bool ok);
-  // After a call of `name` got through: lifts the holds of the tool's other
-  // keys (and the drop, when the tool-wide key was held).
-  void releaseHeldWrites(std::string_view name, std::string_view path);
 
   bool overflowRolled_ = false;                // OnOverflow already ran in this turn
   std::map<std::string, std::string> toolFail_;  // hold key → last failure stamp

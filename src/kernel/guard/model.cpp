@@ -111,9 +111,7 @@ void ChatModel::trace(std::string_view title, std::string_view body) const {
 }
 
 void ChatModel::runOverflowOnce() const {
-  if (!Guard || !Fatal || !Guard->OnOverflow || Guard->overflowRolled_) return;
-  Guard->overflowRolled_ = true;
-  Guard->OnOverflow();
+  if (Guard && Fatal) Guard->RunOverflowOnce();
 }
 
 bool ChatModel::overWindow(const std::vector<Message>& list, const std::vector<llm::ToolSpec>& specs) const {
@@ -172,166 +170,203 @@ core::Result<Message> ChatModel::failure(const core::Context& ctx, const core::E
   return Guard->Stop(err);
 }
 
-core::Result<Message> ChatModel::Generate(const core::Context& ctx, const std::vector<Message>& messages,
-                                          const agentfw::CallOptions& options) {
-  // 1–2. Circuit and budget.
-  if (Guard && Guard->CircuitBlocks(Agent)) {
-    return agentfw::assistantMessage(Guard->CircuitFail(kCircuitSay));
-  }
-  if (Guard) {
-    if (core::Status st = Guard->Begin(Agent); !st.ok()) return Guard->Stop(st.error());
+// One Generate call: the working state of its steps, grouped by what each
+// decides. An Ending is the call's result when a step ends the call there.
+class ChatModel::Pass {
+ public:
+  using Ending = std::optional<core::Result<Message>>;
+
+  Pass(ChatModel& m, const core::Context& ctx) : m_(m), g_(m.Guard), ctx_(ctx) {}
+
+  // 1–2. An open circuit answers with the failed result; the budget may
+  // refuse the call.
+  Ending admit() {
+    if (!g_) return std::nullopt;
+    if (g_->CircuitBlocks(m_.Agent)) return agentfw::assistantMessage(g_->CircuitFail(kCircuitSay));
+    if (core::Status st = g_->Begin(m_.Agent); !st.ok()) return g_->Stop(st.error());
+    return std::nullopt;
   }
 
-  // 3. The tools of this call.
-  std::vector<agentfw::ToolInfo> tools = options.tools.empty() ? tools_ : options.tools;
-  if (Narrow) tools = Narrow(messages, tools);
-
-  // 4–5. Extra system text and the final round: the working list.
-  std::vector<Message> working;
-  if (System) {
-    if (auto with = appendSystem(messages, System(messages))) working = std::move(*with);
-  }
-  if (working.empty()) working = messages;
-  bool noTools = options.toolChoice == agentfw::ToolChoice::kForbidden;
-  if (!noTools) {
-    auto rounds = std::count_if(working.begin(), working.end(), [](const Message& m) { return m.role == Role::kAssistant; });
-    if (rounds >= iterationLimit() - 1) {
-      working.push_back(agentfw::userMessage(std::string(kFinalRound)));
-      noTools = true;
+  // 3–5. The tools of this call, the extra system text and the final round
+  // without tools: the working list.
+  void buildWorking(const std::vector<Message>& messages, const agentfw::CallOptions& options) {
+    tools_ = options.tools.empty() ? m_.tools_ : options.tools;
+    if (m_.Narrow) tools_ = m_.Narrow(messages, tools_);
+    if (m_.System) {
+      if (auto with = appendSystem(messages, m_.System(messages))) working_ = std::move(*with);
+    }
+    if (working_.empty()) working_ = messages;
+    noTools_ = options.toolChoice == agentfw::ToolChoice::kForbidden;
+    if (!noTools_) {
+      auto rounds = std::count_if(working_.begin(), working_.end(), [](const Message& m) { return m.role == Role::kAssistant; });
+      if (rounds >= m_.iterationLimit() - 1) {
+        working_.push_back(agentfw::userMessage(std::string(kFinalRound)));
+        noTools_ = true;
+      }
     }
   }
-  const size_t n = working.size();
 
-  // 6. Compaction, and a local summary past 60 % of the role budget.
-  std::vector<llm::ToolSpec> specs = llm::ToolInfosToSpecs(tools);
-  std::vector<Message> compacted = compactHistory(working);
-  std::vector<Message> list;
-  if (auto reused = reuseSummary(compacted)) {
-    list = std::move(*reused);
-  } else {
-    list = compacted;
+  // 6–8. The list to send: compacted, summarised past 60 % of the role
+  // budget, fitted to the window, and cut in an emergency when it still
+  // does not fit (the round then goes without tools).
+  void fitList() {
+    specs_ = llm::ToolInfosToSpecs(tools_);
+    compacted_ = compactHistory(working_);
+    if (auto reused = m_.reuseSummary(compacted_)) {
+      list_ = std::move(*reused);
+    } else {
+      list_ = compacted_;
+    }
+    int estimate = llm::EstimateTokens(list_, specs_);
+    int budget = m_.Remote.RolePromptBudget();
+    if (estimate > 0 && budget > 0 && estimate >= static_cast<int>(budget * kCompactShare)) {
+      list_ = m_.compactNow(working_, compacted_, "");
+      compactedNow_ = true;
+    }
+
+    Fitted fit = fitToWindow(list_, specs_, m_.Remote);
+    list_ = std::move(fit.messages);
+    if (fit.fitted) m_.trace("上下文已按窗口裁剪 ", fmt::format("窗口 {}", m_.Remote.ContextWindow()));
+
+    if (m_.overWindow(list_, specs_)) {
+      emergencyNow_ = true;
+      if (g_ && g_->Refresh) g_->Refresh();
+      std::string path = writeContextLog(g_, working_);
+      if (!path.empty()) m_.trace("上下文紧急压缩 ", "对话记录=" + path + "，本轮只收尾");
+      list_ = emergency(list_);
+      m_.trace("上下文紧急压缩 ", "丢掉较早往返，本轮只收尾，不停车");
+      m_.runOverflowOnce();
+      noTools_ = true;
+      specs_.clear();
+    }
   }
-  bool compactedNow = false;
-  int estimate = llm::EstimateTokens(list, specs);
-  int budget = Remote.RolePromptBudget();
-  if (estimate > 0 && budget > 0 && estimate >= static_cast<int>(budget * kCompactShare)) {
-    list = compactNow(working, compacted, "");
-    compactedNow = true;
+
+  // 9–11. Sends the list under the hard cap; a window overflow reported by
+  // the server is met with a summary and then an emergency cut; a failure
+  // left becomes a reply or the turn's stop error.
+  Ending send() {
+    list_ = capLocalWindow(list_);
+    if (g_ && m_.Fatal) g_->LastPromptTokens = std::max(g_->LastPromptTokens, llm::EstimateTokens(list_, specs_));
+    core::Result<llm::Completion> reply = m_.send(ctx_, list_, specs_, noTools_);
+
+    if (!reply.ok() && llm::IsContextOverflow(reply.error()) && !emergencyNow_) {
+      if (!compactedNow_) {
+        list_ = capLocalWindow(m_.compactNow(working_, compacted_, "服务端报超窗口，改摘要后续跑 "));
+        reply = m_.send(ctx_, list_, specs_, noTools_);
+      }
+      if (!reply.ok() && llm::IsContextOverflow(reply.error())) {
+        list_ = capLocalWindow(emergency(list_));
+        m_.trace("上下文紧急压缩 ", "摘要后仍超，本轮只收尾");
+        noTools_ = true;
+        specs_.clear();
+        reply = m_.send(ctx_, list_, specs_, noTools_);
+      }
+    }
+
+    if (!reply.ok()) {
+      const core::Error& err = reply.error();
+      if (!g_) return err;
+      m_.trace("模型失败 ", err.message());
+      if (llm::IsContextOverflow(err)) {
+        g_->ClearFail(m_.Agent);
+        return agentfw::assistantMessage(std::string(m_.Fatal ? kOverflowReplyUser : kOverflowReplyChild));
+      }
+      return m_.failure(ctx_, err);
+    }
+    c_ = std::move(*reply);
+    return std::nullopt;
   }
 
-  // 7. Window fit.
-  Fitted fit = fitToWindow(list, specs, Remote);
-  list = std::move(fit.messages);
-  if (fit.fitted) trace("上下文已按窗口裁剪 ", fmt::format("窗口 {}", Remote.ContextWindow()));
+  // 12. The reception agent only repeated the user's input: sent back once.
+  Ending nudgeEcho() {
+    if (!m_.Fatal || noTools_ || !c_.Calls.empty() || !llm::EchoesUserBlock(c_.Text, lastUserContent(list_))) {
+      return std::nullopt;
+    }
+    return resend("复述退回 ", "只复述了用户输入，要求调用函数", c_.Text, kEchoNudge);
+  }
 
+  // 13. Calls written as text are taken out of the text; a call that came
+  // back broken is asked for once more.
+  Ending recoverCalls() {
+    std::tie(text_, calls_) = llm::RecoverTextToolCalls(c_.Text, noTools_ ? std::vector<llm::ToolCall>{} : c_.Calls);
+    if (noTools_ || !calls_.empty() || !llm::HasBrokenToolCall(text_)) return std::nullopt;
+    if (Ending e = resend("调用格式退回 ", "工具调用没有解析出来，要求缩短或改用局部替换", text_, kBrokenCallNudge)) {
+      return e;
+    }
+    std::tie(text_, calls_) = llm::RecoverTextToolCalls(c_.Text, c_.Calls);
+    return std::nullopt;
+  }
+
+  // 14–15. Calls without ids get "call_N_i" (N the working list's length);
+  // the agent's failures are cleared.
+  core::Result<Message> answer() {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+      if (core::text::trim(calls_[i].ID).empty()) calls_[i].ID = fmt::format("call_{}_{}", working_.size(), i);
+    }
+    if (g_) {
+      g_->ClearFail(m_.Agent);
+      m_.trace("模型返回 ", llm::SanitizeLog(text_) + llm::FormatCalls(calls_));
+    }
+    return llm::AssistantToSchema(text_, calls_, c_.Raw);
+  }
+
+ private:
   // A cut list, with the scene note for orientation.
-  auto emergency = [&](const std::vector<Message>& from) {
-    std::vector<Message> cut = emergencyFit(from, Fatal, Remote);
-    if (Guard && !core::text::trim(Guard->Scene).empty()) cut.push_back(agentfw::userMessage(Guard->Scene));
+  std::vector<Message> emergency(const std::vector<Message>& from) const {
+    std::vector<Message> cut = emergencyFit(from, m_.Fatal, m_.Remote);
+    if (g_ && !core::text::trim(g_->Scene).empty()) cut.push_back(agentfw::userMessage(g_->Scene));
     return cut;
-  };
-
-  // 8. Emergency fit before the call.
-  bool emergencyNow = false;
-  if (overWindow(list, specs)) {
-    emergencyNow = true;
-    if (Guard && Guard->Refresh) Guard->Refresh();
-    std::string path = writeContextLog(Guard, working);
-    if (!path.empty()) trace("上下文紧急压缩 ", "对话记录=" + path + "，本轮只收尾");
-    list = emergency(list);
-    trace("上下文紧急压缩 ", "丢掉较早往返，本轮只收尾，不停车");
-    runOverflowOnce();
-    noTools = true;
-    specs.clear();
   }
 
-  // 9. Hard cap and send.
-  list = capLocalWindow(list);
-  if (Guard && Fatal) Guard->LastPromptTokens = std::max(Guard->LastPromptTokens, llm::EstimateTokens(list, specs));
-  core::Result<llm::Completion> reply = send(ctx, list, specs, noTools);
-
-  // 10. The server says the prompt overflows its window.
-  if (!reply.ok() && llm::IsContextOverflow(reply.error()) && !emergencyNow) {
-    if (!compactedNow) {
-      list = capLocalWindow(compactNow(working, compacted, "服务端报超窗口，改摘要后续跑 "));
-      reply = send(ctx, list, specs, noTools);
+  // Sends the reply back with a nudge: the list last sent, the reply and the
+  // nudge go out as one more model call, whose reply takes the first one's
+  // place. A budget refusal is returned as it is; a failed request counts
+  // like any failure, without the overflow reply.
+  Ending resend(std::string_view title, std::string_view why, std::string answer, std::string_view nudge) {
+    m_.trace(title, why);
+    if (g_) {
+      if (core::Status st = g_->Begin(m_.Agent); !st.ok()) return st.error();
     }
-    if (!reply.ok() && llm::IsContextOverflow(reply.error())) {
-      list = capLocalWindow(emergency(list));
-      trace("上下文紧急压缩 ", "摘要后仍超，本轮只收尾");
-      noTools = true;
-      specs.clear();
-      reply = send(ctx, list, specs, noTools);
-    }
-  }
-
-  // 11. Failure.
-  if (!reply.ok()) {
-    const core::Error& err = reply.error();
-    if (!Guard) return err;
-    trace("模型失败 ", err.message());
-    if (llm::IsContextOverflow(err)) {
-      Guard->ClearFail(Agent);
-      return agentfw::assistantMessage(std::string(Fatal ? kOverflowReplyUser : kOverflowReplyChild));
-    }
-    return failure(ctx, err);
-  }
-  llm::Completion c = std::move(*reply);
-
-  // A reply sent back with a nudge: the list last sent, the reply and the
-  // nudge go out as one more model call. `refused` tells a budget refusal,
-  // which is returned as it is, from a failed request.
-  struct Resent {
-    core::Result<llm::Completion> reply;
-    bool refused = false;
-  };
-  auto resend = [&](std::string_view title, std::string_view why, std::string answer,
-                    std::string_view nudge) -> Resent {
-    trace(title, why);
-    if (Guard) {
-      if (core::Status st = Guard->Begin(Agent); !st.ok()) return {st.error(), true};
-    }
-    std::vector<Message> next = list;
+    std::vector<Message> next = list_;
     next.push_back(agentfw::assistantMessage(std::move(answer)));
     next.push_back(agentfw::userMessage(std::string(nudge)));
-    core::Result<llm::Completion> r = send(ctx, next, specs, false);
-    list = std::move(next);
-    return {std::move(r), false};
-  };
-  // A failed resend counts like any failure, without the overflow reply.
-  auto resendFailed = [&](Resent& r) -> core::Result<Message> {
-    if (r.refused || !Guard) return r.reply.error();
-    trace("模型失败 ", r.reply.error().message());
-    return failure(ctx, r.reply.error());
-  };
-
-  // 12. The reception agent only repeated the user's input.
-  if (Fatal && !noTools && c.Calls.empty() && llm::EchoesUserBlock(c.Text, lastUserContent(list))) {
-    Resent r = resend("复述退回 ", "只复述了用户输入，要求调用函数", c.Text, kEchoNudge);
-    if (!r.reply.ok()) return resendFailed(r);
-    c = std::move(*r.reply);
+    core::Result<llm::Completion> r = m_.send(ctx_, next, specs_, false);
+    list_ = std::move(next);
+    if (!r.ok()) {
+      if (!g_) return r.error();
+      m_.trace("模型失败 ", r.error().message());
+      return m_.failure(ctx_, r.error());
+    }
+    c_ = std::move(*r);
+    return std::nullopt;
   }
 
-  // 13. Calls written as text, and calls that came back broken.
-  auto [text, calls] = llm::RecoverTextToolCalls(c.Text, noTools ? std::vector<llm::ToolCall>{} : c.Calls);
-  if (!noTools && calls.empty() && llm::HasBrokenToolCall(text)) {
-    Resent r = resend("调用格式退回 ", "工具调用没有解析出来，要求缩短或改用局部替换", text, kBrokenCallNudge);
-    if (!r.reply.ok()) return resendFailed(r);
-    c = std::move(*r.reply);
-    std::tie(text, calls) = llm::RecoverTextToolCalls(c.Text, c.Calls);
-  }
+  ChatModel& m_;
+  guard::Guard* g_;
+  const core::Context& ctx_;
+  std::vector<agentfw::ToolInfo> tools_;
+  std::vector<Message> working_;    // the caller's list with the system text and final round
+  bool noTools_ = false;            // the call goes without tools
+  std::vector<llm::ToolSpec> specs_;
+  std::vector<Message> compacted_;  // compactHistory of the working list
+  std::vector<Message> list_;       // the list last sent (or to be sent)
+  bool compactedNow_ = false;       // this call made a local summary
+  bool emergencyNow_ = false;       // this call cut the list in an emergency before sending
+  llm::Completion c_;               // the reply
+  std::string text_;                // the reply's text without the calls written in it
+  std::vector<llm::ToolCall> calls_;
+};
 
-  // 14. Call ids.
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (core::text::trim(calls[i].ID).empty()) calls[i].ID = fmt::format("call_{}_{}", n, i);
-  }
-
-  // 15. Success.
-  if (Guard) {
-    Guard->ClearFail(Agent);
-    trace("模型返回 ", llm::SanitizeLog(text) + llm::FormatCalls(calls));
-  }
-  return llm::AssistantToSchema(text, calls, c.Raw);
+core::Result<Message> ChatModel::Generate(const core::Context& ctx, const std::vector<Message>& messages,
+                                          const agentfw::CallOptions& options) {
+  Pass pass(*this, ctx);
+  if (Pass::Ending e = pass.admit()) return std::move(*e);         // 1–2
+  pass.buildWorking(messages, options);                             // 3–5
+  pass.fitList();                                                   // 6–8
+  if (Pass::Ending e = pass.send()) return std::move(*e);          // 9–11
+  if (Pass::Ending e = pass.nudgeEcho()) return std::move(*e);     // 12
+  if (Pass::Ending e = pass.recoverCalls()) return std::move(*e);  // 13
+  return pass.answer();                                             // 14–15
 }
 
 core::Result<std::unique_ptr<agentfw::MessageStream>> ChatModel::Stream(const core::Context& ctx,

@@ -80,6 +80,8 @@ class ChatModel : public agentfw::ChatModel {
   core::Result<std::unique_ptr<agentfw::ChatModel>> WithTools(std::vector<agentfw::ToolInfo> tools) const override;
 
  private:
+  class Pass;  // one Generate call in its steps (model.cpp)
+
   // Rebuilds the list from the stored summary when the task is the same and
   // the history still holds the folded messages; otherwise forgets it.
   std::optional<std::vector<agentfw::Message>> reuseSummary(const std::vector<agentfw::Message>& compacted);

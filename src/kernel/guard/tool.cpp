@@ -170,6 +170,19 @@ void fillReplacenodeHint(const Guard& g, Args& args) {
   }
 }
 
+// The refusal of a call with missing parameters, else of one with a
+// mistyped parameter; nullopt when the parameters are fine.
+std::optional<std::string> paramRefusal(const llm::ToolSpec& spec, const Args& args) {
+  if (std::optional<std::string> bad = missingParams(spec, args)) return bad;
+  return validateParamTypes(spec, args);
+}
+
+// The tool's own implementation, called with an empty call ID.
+core::Result<std::string> runTool(const Tool& tool, const core::Context& ctx, const Args& args) {
+  if (!tool.Run) return core::Error("工具没有实现：" + tool.Spec.Name);
+  return tool.Run(ctx, llm::ToolCall{"", tool.Spec.Name, args});
+}
+
 // A publishing tool, its name compared trimmed and lower-cased.
 bool isPublishTool(std::string_view name) {
   return catalog::Has(core::text::lowerAscii(core::text::trim(name)), catalog::kPublish);
@@ -204,217 +217,273 @@ core::Result<agentfw::ToolInfo> Tool::Info(const core::Context&) {
   return info;
 }
 
-core::Result<std::string> Tool::InvokableRun(const agentfw::ToolCallContext& tc, std::string_view argumentsJson) {
-  const core::Context& ctx = tc.context();
-  const std::string& name = Spec.Name;
-  Args args = llm::ParseToolArgs(argumentsJson);
-  guard::Guard* g = Guard;
+namespace {
 
-  // The rest of a model's batch of calls is skipped once the circuit opened.
-  if (g && g->CircuitBlocks(Agent)) {
-    return core::Error(ErrCircuitOpen, fmt::format("{}: 已熔断，本批其余调用已跳过", ErrCircuitOpen.text));
-  }
+// One guarded call of a tool, its steps grouped by what each decides. Made
+// only with a guard; the guard's state changes through its own methods.
+class GuardedCall {
+ public:
+  GuardedCall(const Tool& tool, guard::Guard& g, const core::Context& ctx, Args args)
+      : tool_(tool), g_(g), ctx_(ctx), name_(tool.Spec.Name), args_(std::move(args)) {}
 
-  if (g) {
-    if (name == catalog::kReplaceNode || name == catalog::kDeleteNode) {
-      fillReplacenodeHint(*g, args);
-    } else if (name == catalog::kWriteFile) {
-      fillWritefilePath(*g, args);
+  // Fills in the arguments models often leave out; every later step, the
+  // record and the run included, sees the filled ones.
+  void fillArguments() {
+    if (name_ == catalog::kReplaceNode || name_ == catalog::kDeleteNode) {
+      fillReplacenodeHint(g_, args_);
+    } else if (name_ == catalog::kWriteFile) {
+      fillWritefilePath(g_, args_);
     }
   }
 
-  auto trace = [&](std::string_view text) { g->Note("工具返回 " + name, text); };
-  // A refusal before the tool ran.
-  auto refuse = [&](const std::string& text) -> core::Result<std::string> {
-    g->LastErr = text;
-    g->record(Agent, name, args, false);
-    g->NoteRejected(Agent, name, args);
-    return text;
-  };
-
-  std::string reminder;
-  if (g) {
-    CircuitCheck c = g->CheckCircuit(Agent, name, args);
+  // Asks the circuit breaker: the error of a trip, or nullopt to go on (a
+  // reminder is kept for the result).
+  std::optional<core::Error> tripsCircuit() {
+    CircuitCheck c = g_.CheckCircuit(tool_.Agent, name_, args_);
     if (c.trip) {
-      g->Tool(name, "failed", c.message);
-      g->Note("工具熔断 " + name, c.message);
-      g->LastErr = c.message;
-      g->record(Agent, name, args, false);
-      g->TripCircuitFor(Agent);
-      return circuitError(c.message, g->CircuitFail(c.message));
+      g_.Tool(name_, "failed", c.message);
+      g_.Note("工具熔断 " + name_, c.message);
+      g_.LastErr = c.message;
+      g_.record(tool_.Agent, name_, args_, false);
+      g_.TripCircuitFor(tool_.Agent);
+      return circuitError(c.message, g_.CircuitFail(c.message));
     }
     if (!c.message.empty()) {
-      g->Note("工具熔断提醒 " + name, c.message);
-      reminder = std::move(c.message);
+      g_.Note("工具熔断提醒 " + name_, c.message);
+      reminder_ = std::move(c.message);
     }
+    return std::nullopt;
+  }
 
-    if (g->toolGone_.contains(name)) {
-      std::string text = holdAgainMsg(name, {});
-      g->Tool(name, "failed", text);
-      trace(text);
-      return refuse(text);
+  // Refuses a call before it runs: a dropped tool, missing or mistyped
+  // parameters, a held target. The refusal text the model reads (noted,
+  // traced and recorded), or nullopt when the call may run.
+  std::optional<std::string> refusal() {
+    std::optional<std::string> text;
+    if (g_.Dropped(name_)) {
+      text = holdAgainMsg(name_, {});
+      g_.Tool(name_, "failed", *text);
+      trace(*text);
+    } else if ((text = paramRefusal(tool_.Spec, args_))) {
+      g_.Tool(name_, "failed", *text);
+      g_.Note("工具参数校验失败 " + name_, *text);
+    } else if (g_.Held(name_, args_)) {
+      text = holdAgainMsg(name_, args_);
+      g_.Tool(name_, "failed", *text);
+      trace(*text);
     }
+    if (!text) return std::nullopt;
+    g_.LastErr = *text;
+    g_.record(tool_.Agent, name_, args_, false);
+    g_.NoteRejected(tool_.Agent, name_, args_);
+    return text;
   }
 
-  std::optional<std::string> bad = missingParams(Spec, args);
-  if (!bad) bad = validateParamTypes(Spec, args);
-  if (bad) {
-    if (!g) return *bad;
-    g->Tool(name, "failed", *bad);
-    g->Note("工具参数校验失败 " + name, *bad);
-    return refuse(*bad);
-  }
-
-  std::string key = holdKey(name, args);
-  if (g && g->toolHold_.contains(key)) {
-    std::string text = holdAgainMsg(name, args);
-    g->Tool(name, "failed", text);
-    trace(text);
-    return refuse(text);
-  }
-
-  if (g) {
-    if (std::optional<std::string> cached = g->CachedRead(Agent, name, args)) {
-      g->NoteCached(Agent, name, args);
-      g->LastErr.clear();
-      g->record(Agent, name, args, true);
-      std::string result = std::string(kCachedHead) + *cached;
-      if (!reminder.empty()) result = reminder + "\n" + result;
-      g->Tool(name, "done", "复用上次结果");
-      g->Note("工具复用 " + name, "与上次参数相同，返回缓存");
-      return result;
-    }
-  }
-
-  if (g) g->Tool(name, "running", "");
-  core::Result<std::string> out =
-      Run ? Run(ctx, llm::ToolCall{"", name, args}) : core::Result<std::string>(core::Error("工具没有实现：" + name));
-  if (!g) return out;
-
-  const core::Error* err = out.ok() ? nullptr : &out.error();
-  std::optional<core::Error> done = ctx.err();
-  g->LastErr = err ? err->message() : done ? done->message() : "";
-  g->record(Agent, name, args, !err && !done);
-
-  if (err && err->is(ErrNeedLogin)) {
-    g->Tool(name, "failed", err->message());
-    trace("失败：" + err->message());
-    return g->Stop(*err);
-  }
-  if ((err && err->is(core::kCanceled)) || done) {
-    // The user stopped the turn: no end note follows the "running" one.
-    core::Error cancel = done ? *done : *err;
-    return g->Stop(cancel);
-  }
-
-  std::string rule = err ? policy::RuleOf(err) : "";
-  if (rule == "publish_review") {
-    g->NoteRejected(Agent, name, args);
-  } else {
-    g->NoteCircuit(Agent, name, args, out.ok() ? std::string_view(*out) : std::string_view(), err);
-  }
-
-  std::string path = internal::trimmedArg(args, "path");
-  if (!err) {
-    std::string result = std::move(*out);
-    if (!reminder.empty() && !result.empty()) result = reminder + "\n" + result;
-    g->releaseHeldWrites(name, path);
-    g->toolFail_.erase(key);
-    g->Tool(name, "done", result);
-    trace(result);
+  // Answers an identical earlier read from the cache, without running the tool.
+  std::optional<std::string> fromCache() {
+    std::optional<std::string> cached = g_.CachedRead(tool_.Agent, name_, args_);
+    if (!cached) return std::nullopt;
+    g_.NoteCached(tool_.Agent, name_, args_);
+    g_.LastErr.clear();
+    g_.record(tool_.Agent, name_, args_, true);
+    std::string result = std::string(kCachedHead) + *cached;
+    if (!reminder_.empty()) result = reminder_ + "\n" + result;
+    g_.Tool(name_, "done", "复用上次结果");
+    g_.Note("工具复用 " + name_, "与上次参数相同，返回缓存");
     return result;
   }
 
-  // A publish that waits for review is not the model's fault: no hold.
-  if (rule == "publish_review") {
-    std::string text = "失败：" + advise::ForModel(*err);
-    g->Tool(name, "failed", text);
-    trace(text);
-    return text;
+  // Runs the tool and records the call.
+  core::Result<std::string> run() {
+    g_.Tool(name_, "running", "");
+    core::Result<std::string> out = runTool(tool_, ctx_, args_);
+    const core::Error* err = out.ok() ? nullptr : &out.error();
+    done_ = ctx_.err();
+    g_.LastErr = err ? err->message() : done_ ? done_->message() : "";
+    g_.record(tool_.Agent, name_, args_, !err && !done_);
+    return out;
   }
 
-  std::string stamp = failStamp(err);
-  if (err->is(ErrWriteCheck)) {
-    // The file is on disk; the model must fix what the check lists, which a
-    // hold would only get in the way of.
-    std::string text = advise::ForModel(*err);
-    auto seen = g->toolFail_.find(key);
-    if (seen != g->toolFail_.end() && seen->second == stamp) {
-      text += kRepeatedCheck;
+  // A lost login or a cancellation stops the turn: the stop error, or
+  // nullopt to go on.
+  std::optional<core::Error> stopsTurn(const core::Result<std::string>& out) {
+    const core::Error* err = out.ok() ? nullptr : &out.error();
+    if (err && err->is(ErrNeedLogin)) {
+      g_.Tool(name_, "failed", err->message());
+      trace("失败：" + err->message());
+      return g_.Stop(*err);
+    }
+    if ((err && err->is(core::kCanceled)) || done_) {
+      // The user stopped the turn: no end note follows the "running" one.
+      return g_.Stop(done_ ? *done_ : *err);
+    }
+    return std::nullopt;
+  }
+
+  // Tells the circuit breaker how the call went; a publish waiting for
+  // review counts as a refusal.
+  void noteCircuit(const core::Result<std::string>& out) {
+    if (!out.ok() && policy::RuleOf(&out.error()) == "publish_review") {
+      g_.NoteRejected(tool_.Agent, name_, args_);
     } else {
-      g->toolFail_[key] = stamp;
+      g_.NoteCircuit(tool_.Agent, name_, args_, out.ok() ? std::string_view(*out) : std::string_view(),
+                     out.ok() ? nullptr : &out.error());
     }
-    g->releaseHeldWrites(name, path);
-    g->Tool(name, "failed", text);
+  }
+
+  // The call got through: the other holds of the tool are lifted.
+  std::string succeeded(std::string result) {
+    if (!reminder_.empty() && !result.empty()) result = reminder_ + "\n" + result;
+    g_.releaseHeldWrites(name_, internal::trimmedArg(args_, "path"));
+    g_.ForgetFailure(name_, args_);
+    return finish("done", std::move(result));
+  }
+
+  // The call failed: the text the model reads, after deciding whether the
+  // failure holds the target, drops the tool or trips the circuit.
+  core::Result<std::string> failed(const core::Error& err) {
+    std::string rule = policy::RuleOf(&err);
+    // A publish that waits for review is not the model's fault: no hold.
+    if (rule == "publish_review") return finish("failed", "失败：" + advise::ForModel(err));
+    std::string stamp = failStamp(&err);
+    if (err.is(ErrWriteCheck)) return writeCheckFailed(err, stamp);
+    std::string text = "失败：" + advise::ForModel(err);
+    if ((name_ == catalog::kSetWorkList || name_ == catalog::kDoneWork) && !rule.empty()) {
+      // The work-list tools refuse to make the model fix the list; it must be
+      // able to try again at once.
+      g_.LiftHold(name_, args_);
+      return finish("failed", std::move(text));
+    }
+    if (!g_.RepeatsFailure(name_, args_, stamp)) return finish("failed", std::move(text));
+    // The same failure twice in a row on one key: the key is held.
+    if (g_.Hold(name_, args_) && !circuitExempt(name_)) {
+      // … and on the tool as a whole, which is dropped: the item gives up.
+      text += "。同一错误已经出现过，本轮不再调用 " + name_;
+      finish("failed", text);
+      g_.TripSameError(tool_.Agent);
+      return circuitError(text, g_.CircuitFail(text));
+    }
+    text += "。" + holdAgainMsg(name_, args_);
+    return finish("failed", std::move(text));
+  }
+
+ private:
+  // The file is on disk; the model must fix what the check lists, which a
+  // hold would only get in the way of.
+  std::string writeCheckFailed(const core::Error& err, std::string_view stamp) {
+    std::string text = advise::ForModel(err);
+    if (g_.RepeatsFailure(name_, args_, stamp)) text += kRepeatedCheck;
+    g_.releaseHeldWrites(name_, internal::trimmedArg(args_, "path"));
+    return finish("failed", std::move(text));
+  }
+
+  // The end note and trace of a call that ran; returns the text.
+  std::string finish(std::string_view status, std::string text) {
+    g_.Tool(name_, status, text);
     trace(text);
     return text;
   }
 
-  std::string text = "失败：" + advise::ForModel(*err);
-  if ((name == catalog::kSetWorkList || name == catalog::kDoneWork) && !rule.empty()) {
-    // The work-list tools refuse to make the model fix the list; it must be
-    // able to try again at once.
-    g->toolFail_.erase(key);
-    g->toolHold_.erase(key);
-    g->toolGone_.erase(name);
-    g->Tool(name, "failed", text);
-    trace(text);
-    return text;
-  }
+  void trace(std::string_view text) const { g_.Note("工具返回 " + name_, text); }
 
-  auto seen = g->toolFail_.find(key);
-  if (seen != g->toolFail_.end() && seen->second == stamp) {
-    g->toolHold_.insert(key);
-    if (key == name) {
-      g->toolGone_.insert(name);
-      if (!circuitExempt(name)) {
-        text += "。同一错误已经出现过，本轮不再调用 " + name;
-        g->Tool(name, "failed", text);
-        trace(text);
-        std::vector<std::string> done;
-        if (g->toolCircuit_) {
-          auto rec = g->toolCircuit_->items.find(g->itemKey());
-          if (rec != g->toolCircuit_->items.end()) done = rec->second.done;
-        }
-        g->lastTrip_ = CircuitTrip{"same_error", std::move(done), {}};
-        g->TripCircuitFor(Agent);
-        return circuitError(text, g->CircuitFail(text));
-      }
-    }
-    text += "。" + holdAgainMsg(name, args);
-  } else {
-    g->toolFail_[key] = stamp;
+  const Tool& tool_;
+  guard::Guard& g_;
+  const core::Context& ctx_;
+  const std::string& name_;
+  Args args_;
+  std::string reminder_;               // the breaker's reminder, put before the result
+  std::optional<core::Error> done_;    // the context's error when the run ended
+};
+
+}  // namespace
+
+core::Result<std::string> Tool::InvokableRun(const agentfw::ToolCallContext& tc, std::string_view argumentsJson) {
+  const core::Context& ctx = tc.context();
+  Args args = llm::ParseToolArgs(argumentsJson);  // 1
+  if (!Guard) {
+    if (std::optional<std::string> bad = paramRefusal(Spec, args)) return *bad;
+    return runTool(*this, ctx, args);
   }
-  g->Tool(name, "failed", text);
-  trace(text);
-  return text;
+  // 2. The rest of a model's batch of calls is skipped once the circuit opened.
+  if (Guard->CircuitBlocks(Agent)) {
+    return core::Error(ErrCircuitOpen, fmt::format("{}: 已熔断，本批其余调用已跳过", ErrCircuitOpen.text));
+  }
+  GuardedCall call(*this, *Guard, ctx, std::move(args));
+  call.fillArguments();                                                      // 3
+  if (std::optional<core::Error> trip = call.tripsCircuit()) return *trip;  // 4
+  if (std::optional<std::string> text = call.refusal()) return *text;        // 5–8
+  if (std::optional<std::string> cached = call.fromCache()) return *cached;  // 9
+  core::Result<std::string> out = call.run();                                // 10–11
+  if (std::optional<core::Error> stop = call.stopsTurn(out)) return *stop;  // 12–13
+  call.noteCircuit(out);                                                     // 14
+  if (out.ok()) return call.succeeded(std::move(*out));                      // 15
+  return call.failed(out.error());                                           // 16
 }
 
-// --- Guard: the bookkeeping of guarded tool calls ---
+// --- Guard: the holds of guarded tool calls ---
 
-void Guard::record(std::string_view agent, std::string_view name, const Args& args, bool ok) {
+void Guard::record(std::string_view agent, std::string_view tool, const Args& args, bool ok) {
   std::vector<std::string> paths;
   if (TakePaths) paths = TakePaths();  // drained on every call: a failed call's paths are dropped
-  Args masked = llm::SanitizeArgs(name, args);
-  Calls.push_back(Call{std::string(agent), std::string(name), masked, ok, ok ? std::move(paths) : std::vector<std::string>{}});
-  if (OnRecord) OnRecord(name, masked, ok);
+  Args masked = llm::SanitizeArgs(tool, args);
+  Calls.push_back(Call{std::string(agent), std::string(tool), masked, ok, ok ? std::move(paths) : std::vector<std::string>{}});
+  if (OnRecord) OnRecord(tool, masked, ok);
 }
 
-void Guard::releaseHeldWrites(std::string_view name, std::string_view path) {
+bool Guard::Dropped(std::string_view tool) const { return toolGone_.contains(tool); }
+
+bool Guard::Held(std::string_view tool, const Args& args) const { return toolHold_.contains(holdKey(tool, args)); }
+
+bool Guard::RepeatsFailure(std::string_view tool, const Args& args, std::string_view stamp) {
+  std::string key = holdKey(tool, args);
+  auto seen = toolFail_.find(key);
+  if (seen != toolFail_.end() && seen->second == stamp) return true;
+  toolFail_[std::move(key)] = stamp;
+  return false;
+}
+
+bool Guard::Hold(std::string_view tool, const Args& args) {
+  std::string key = holdKey(tool, args);
+  bool toolWide = key == tool;
+  toolHold_.insert(std::move(key));
+  if (toolWide) toolGone_.insert(std::string(tool));
+  return toolWide;
+}
+
+void Guard::ForgetFailure(std::string_view tool, const Args& args) { toolFail_.erase(holdKey(tool, args)); }
+
+void Guard::LiftHold(std::string_view tool, const Args& args) {
+  std::string key = holdKey(tool, args);
+  toolFail_.erase(key);
+  toolHold_.erase(key);
+  toolGone_.erase(std::string(tool));
+}
+
+void Guard::releaseHeldWrites(std::string_view tool, std::string_view path) {
   if (toolHold_.empty()) return;
-  std::string exact = path.empty() ? std::string(name) : fmt::format("{}\t{}", name, path);
-  std::string prefix = fmt::format("{}\t", name);
+  std::string exact = path.empty() ? std::string(tool) : fmt::format("{}\t{}", tool, path);
+  std::string prefix = fmt::format("{}\t", tool);
   for (auto it = toolHold_.begin(); it != toolHold_.end();) {
     const std::string& k = *it;
-    bool ofTool = k == name || k.compare(0, prefix.size(), prefix) == 0;
+    bool ofTool = k == tool || k.compare(0, prefix.size(), prefix) == 0;
     if (!ofTool || k == exact) {
       ++it;
       continue;
     }
     toolFail_.erase(k);
-    if (k == name) toolGone_.erase(std::string(name));
+    if (k == tool) toolGone_.erase(std::string(tool));
     it = toolHold_.erase(it);
   }
+}
+
+void Guard::TripSameError(std::string_view agent) {
+  std::vector<std::string> done;
+  if (toolCircuit_) {
+    auto rec = toolCircuit_->items.find(itemKey());
+    if (rec != toolCircuit_->items.end()) done = rec->second.done;
+  }
+  lastTrip_ = CircuitTrip{"same_error", std::move(done), {}};
+  TripCircuitFor(agent);
 }
 
 void Guard::ClearPublishLocks() {
@@ -427,6 +496,12 @@ void Guard::ClearPublishLocks() {
     std::erase_if(rec.errors, [&](const auto& kv) { return publishKey(kv.first); });
     std::erase_if(rec.results, [&](const auto& kv) { return publishKey(kv.first); });
   }
+}
+
+void Guard::RunOverflowOnce() {
+  if (!OnOverflow || overflowRolled_) return;
+  overflowRolled_ = true;
+  OnOverflow();
 }
 
 }  // namespace tevako::kernel::guard
