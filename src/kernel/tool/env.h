@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "kernel/dialogue/state.h"
@@ -125,6 +126,7 @@ struct Env {
   std::vector<std::string> ExtToolPaths;  // configured outside executables
   ExtRegistry* Ext = nullptr;        // borrowed, may be null: the built-in registry serves then
   std::vector<MCPServerConfig> MCPServers;
+  const core::Clock* Now = nullptr;  // the source of "now" for artifact names; null = the system clock
 
   // ---- Site theme, read at most once per turn (turn) ----
   std::string SiteTheme;

@@ -1,0 +1,16 @@
+// Lines of a text as the line tools, the file card and text replacement
+// count them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tevako::kernel::tool {
+
+// The pieces of `text` between "\n" characters, each without its trailing
+// "\r" characters. A text that ends in a line break has an empty last line;
+// an empty text has no lines.
+std::vector<std::string> splitHTMLLines(std::string_view text);
+
+}  // namespace tevako::kernel::tool

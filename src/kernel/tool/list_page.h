@@ -1,0 +1,45 @@
+// The one rule by which the tools recognise a list in a JSON answer of the
+// CMS or of an outside tool: where the rows stand and how many rows the
+// answer declares. List paging, list results, the file card and the export
+// tool all read lists through it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tevako::kernel::tool {
+
+// A list found in a JSON answer. Numbers are decoded as double-precision
+// values (core::json::numbersAsDouble), as the file card prints them.
+struct ListPage {
+  std::vector<core::json::Json> Items;
+  int64_t Total = 0;            // the declared total; 0 when none is declared
+  std::string Where;            // "list", "data", "data.list" or "root"
+  std::optional<core::json::Json> Object;  // the top-level object; none for "root"
+};
+
+// The list of `text` (trimmed), in the first of these shapes that fits:
+//   - an object whose "list" is an array: total from its "total";
+//   - an object whose "data" is an array: total from "total", else "count";
+//   - an object whose "data" is an object whose "list" is an array: total
+//     from data.total, else the top-level "total";
+//   - a top-level array: total = its length.
+// None for an empty text, text that is not JSON, and JSON of any other
+// shape. An empty list in one of the shapes is found (with no items).
+std::optional<ListPage> parseListPage(std::string_view text);
+
+// An integer read from a decoded value: an integer unchanged; a floating
+// value truncated toward zero (held within the 64-bit range); a string
+// trimmed and parsed as a decimal integer (0 when it does not parse);
+// anything else 0.
+int64_t jsonInt(const core::json::Json& v);
+// The same for a value that keeps number literals: a literal is parsed as a
+// decimal integer (0 when it is not one, "12.9" included).
+int64_t jsonInt(const core::json::Value& v);
+
+}  // namespace tevako::kernel::tool
