@@ -11,9 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
 #include "support/matchers.h"
-#include "support/temp_dir.h"
+#include "site_fixture.h"
 
 namespace tevako::kernel::tool {
 namespace {
@@ -26,26 +25,12 @@ using ::testing::StartsWith;
 using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
 
-class ArtifactTest : public tevako::testing::TempDirTest {
+class ArtifactTest : public SiteFixture {
  protected:
-  ArtifactTest() : clock_(core::SysTime{}) {
-    core::setLocalZoneForTesting("Asia/Shanghai");
-    clock_.set(core::fromLocal(2026, 12, 18, 14, 25, 30));
-    setArtifactSeqForTesting(0);
-    env_.Dir = (tmp_.path() / "site").string();
-    fs::create_directories(env_.Dir);
-    env_.Now = &clock_;
-  }
-  ~ArtifactTest() override { core::setLocalZoneForTesting(""); }
-
   void work(const std::string& id, bool detached = false) {
     state_.WorkID = id;
     env_.State = &state_;
     env_.DetachSession = detached;
-  }
-  void arm(const std::string& item) {
-    env_.WorkProof.armed = true;
-    env_.WorkProof.ItemID = item;
   }
   void site(const std::string& rel, const std::string& data) { tmp_.write("site/" + rel, data); }
   std::string siteFile(const std::string& rel) { return tmp_.read("site/" + rel); }
@@ -56,9 +41,7 @@ class ArtifactTest : public tevako::testing::TempDirTest {
     return r.ok() ? *r : "";
   }
 
-  core::FixedClock clock_;
   convo::State state_;
-  Env env_;
 };
 
 TEST_F(ArtifactTest, NameRule) {

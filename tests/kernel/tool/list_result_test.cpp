@@ -6,10 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
 #include "kernel/tool/artifact.h"
 #include "kernel/tool/refs.h"
-#include "support/temp_dir.h"
+#include "site_fixture.h"
 
 namespace tevako::kernel::tool {
 namespace {
@@ -32,27 +31,14 @@ std::string rows(int n, const std::string& shape = "root", const std::string& ex
   return "{\"" + shape + "\":" + list + extra + "}";
 }
 
-class ListResultTest : public tevako::testing::TempDirTest {
+class ListResultTest : public SiteFixture {
  protected:
-  ListResultTest() : clock_(core::SysTime{}) {
-    core::setLocalZoneForTesting("UTC");
-    clock_.set(core::fromLocal(2026, 12, 18, 14, 25, 30));
-    setArtifactSeqForTesting(0);
-    env_.Dir = (tmp_.path() / "site").string();
-    fs::create_directories(env_.Dir);
-    env_.Now = &clock_;
-  }
-  ~ListResultTest() override { core::setLocalZoneForTesting(""); }
-
   // The note of a list card: its last line.
   static std::string note(const std::string& card) { return card.substr(card.rfind('\n') + 1); }
   static std::string path(int seq) {
     std::string n = std::to_string(seq);
     return "工件/chat/w-session/turn/listpages-142530" + std::string(6 - n.size(), '0') + n + ".json";
   }
-
-  core::FixedClock clock_;
-  Env env_;
 };
 
 TEST_F(ListResultTest, Notes) {
@@ -108,8 +94,7 @@ TEST_F(ListResultTest, PresentConsumesTheLastListPath) {
   EXPECT_EQ(PresentListResult(&env_, "listpages", "  \n "), "");
   EXPECT_FALSE(fs::exists(tmp_.path() / "site/工件"));
 
-  env_.WorkProof.armed = true;
-  env_.WorkProof.ItemID = "t1";
+  arm("t1");
   std::string card = PresentListResult(&env_, "listpages", rows(3));
   EXPECT_THAT(card, StartsWith("文件卡 工件/chat/w-session/t1/listpages-142530000001.json\n"));
   EXPECT_EQ(env_.lastListRel, "");

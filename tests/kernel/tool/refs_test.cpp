@@ -1,44 +1,21 @@
 #include "kernel/tool/refs.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
 #include "kernel/tool/artifact.h"
-#include "support/temp_dir.h"
+#include "site_fixture.h"
 
 namespace tevako::kernel::tool {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class RefsTest : public tevako::testing::TempDirTest {
- protected:
-  RefsTest() : clock_(core::SysTime{}) {
-    core::setLocalZoneForTesting("UTC");
-    clock_.set(core::fromLocal(2026, 12, 18, 14, 25, 30));
-    setArtifactSeqForTesting(0);
-    env_.Dir = (tmp_.path() / "site").string();
-    fs::create_directories(env_.Dir);
-    env_.Now = &clock_;
-  }
-  ~RefsTest() override { core::setLocalZoneForTesting(""); }
-
-  void arm() {
-    env_.WorkProof.armed = true;
-    env_.WorkProof.ItemID = "t1";
-    env_.WorkProof.quoteAt = env_.QuotationIDs;
-  }
-
-  core::FixedClock clock_;
-  Env env_;
-};
+using RefsTest = SiteFixture;
 
 TEST_F(RefsTest, BackOfficeCalls) {
   noteWorkAPI(&env_, "POST", R"({"uuid":"u0"})");  // not armed
@@ -46,7 +23,7 @@ TEST_F(RefsTest, BackOfficeCalls) {
   EXPECT_THAT(env_.WorkProof.Refs, IsEmpty());
 
   env_.QuotationIDs = {"q0"};
-  arm();
+  arm("t1");
   noteWorkAPI(&env_, "GET", R"({"uuid":"u0"})");
   noteWorkAPI(&env_, "HEAD", R"({"uuid":"u0"})");
   EXPECT_EQ(env_.WorkProof.APIHits, 2);
@@ -85,7 +62,7 @@ TEST_F(RefsTest, BlankAndRepeatedReferencesChangeNothing) {
 }
 
 TEST_F(RefsTest, TheSixtyFifthReferenceSpills) {
-  arm();
+  arm("t1");
   std::vector<std::string> want = {"# refs-overflow", "# 共 65 条", "file:草稿/a.csv"};
   addWorkRef(&env_, "file:草稿/a.csv");
   for (int i = 0; i < 64; ++i) {
@@ -113,7 +90,7 @@ TEST_F(RefsTest, ListArtifactsAreSavedArmedOrNot) {
   noteListArtifact(&env_, "listpages", "[1]");
   EXPECT_EQ(env_.lastListRel, "工件/chat/w-session/turn/listpages-142530000001.json");
   EXPECT_THAT(env_.WorkProof.Refs, IsEmpty());
-  arm();
+  arm("t1");
   noteListArtifact(&env_, "listorders", "[2]");
   EXPECT_EQ(env_.lastListRel, "工件/chat/w-session/t1/listorders-142530000002.json");
   EXPECT_THAT(env_.WorkProof.Refs, ElementsAre("file:工件/chat/w-session/t1/listorders-142530000002.json"));
