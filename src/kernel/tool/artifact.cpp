@@ -16,7 +16,7 @@
 #include "core/confine.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "kernel/convo/workspace.h"
+#include "kernel/work/workspace.h"
 #include "kernel/tool/file_card.h"
 
 namespace tevako::kernel::tool {
@@ -109,13 +109,13 @@ std::string artifactDir(const Env* e) {
   std::string workID = workIDOf(e);
   std::string root;
   if (!workID.empty()) {
-    root = convo::WorkRoot(workID);
+    root = work::WorkRoot(workID);
   } else if (e && e->DetachSession) {
     // A time job may read only job artifacts: one whose work is closed
     // still writes where it can read its results back.
     root = "工件/job/w-session";
   } else {
-    root = convo::WorkRoot("w-session");
+    root = work::WorkRoot("w-session");
   }
   std::string item = "turn";
   if (e && e->WorkProof.armed && !trim(e->WorkProof.ItemID).empty()) {
@@ -129,7 +129,7 @@ std::string artifactDir(const Env* e) {
 core::Result<std::string> SaveArtifact(Env* e, std::string_view name, std::string_view text) {
   if (!e || trim(e->Dir).empty()) return core::Error("站点目录为空，无法落盘工件");
   const std::string rel = artifactDir(e);
-  auto folder = convo::madeWorkFolder(e->Dir, rel);
+  auto folder = work::madeWorkFolder(e->Dir, rel);
   if (!folder.ok()) return folder.error();
 
   std::string_view given = trim(name);
@@ -185,7 +185,7 @@ core::Result<std::string> resolveArtifact(const Env* e, std::string_view path) {
   std::string workID = workIDOf(e);
   if (!workID.empty() && !rest.empty() && !rest.starts_with("chat/") && !rest.starts_with("job/")) {
     // An older path written before artifacts had work folders.
-    std::string candidate = convo::WorkRoot(workID) + "/" + std::string(rest);
+    std::string candidate = work::WorkRoot(workID) + "/" + std::string(rest);
     if (auto st = allowArtifact(e, candidate); !st.ok()) return st.error();
     if (!e || trim(e->Dir).empty()) return core::Error("站点目录为空");
     auto real = core::confine(e->Dir, candidate);
@@ -295,7 +295,7 @@ void clearSpill(const std::string& folder) {
 void ClearArtifacts(Env* e) {
   if (!e || trim(e->Dir).empty()) return;
   std::string workID = workIDOf(e);
-  std::string root = !workID.empty() ? convo::WorkRoot(workID) : (e->DetachSession ? "工件/job" : "工件/chat");
+  std::string root = !workID.empty() ? work::WorkRoot(workID) : (e->DetachSession ? "工件/job" : "工件/chat");
   auto real = core::confine(e->Dir, root);
   if (!real.ok()) return;
   std::error_code ec;

@@ -7,7 +7,7 @@
 // Layout (an external interface: the operator finds these files, and agents
 // quote their paths in later turns):
 //   工件/<kind>/<work id>/<item>/<name>-<HHMMSS><NNNNNN>.json|.txt
-// kind and work id are the work folder (convo::WorkRoot) of the dialogue
+// kind and work id are the work folder (work::WorkRoot) of the dialogue
 // state's WorkID, or of "w-session" without one; a time-job run without a
 // work id writes into 工件/job/w-session, since a time job may read only job
 // artifacts. item is the armed proof's item id, else "turn". HHMMSS is the

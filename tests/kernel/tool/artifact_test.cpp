@@ -41,7 +41,7 @@ class ArtifactTest : public SiteFixture {
     return r.ok() ? *r : "";
   }
 
-  convo::State state_;
+  dialogue::State state_;
 };
 
 TEST_F(ArtifactTest, NameRule) {
