@@ -174,7 +174,7 @@ ListShape listShape(std::string_view content) {
 
 std::string formatFileCard(std::string_view path, std::string_view content, std::string_view note) {
   std::string_view p = trim(path);
-  std::vector<std::string> lines = splitHTMLLines(content);
+  std::vector<std::string_view> lines = splitHTMLLines(content);
   std::string out = fmt::format("文件卡 {}\n约 {} 字，{} 行。这是目录不是原文，禁止把本结果 writefile 覆盖原文件。\n", p,
                                 core::text::count(content), lines.size());
   ListShape shape = listShape(content);

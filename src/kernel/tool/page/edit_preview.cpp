@@ -6,29 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "kernel/tool/lines.h"
 
 namespace tevako::kernel::tool::page {
-
-namespace {
-
-// The text split at "\n", trailing "\r" of each line dropped; a text that
-// ends in a line break has an empty last line.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  if (text.empty()) return out;
-  size_t at = 0;
-  while (true) {
-    size_t nl = text.find('\n', at);
-    std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string editPreview(std::string_view text, long long start, long long end) {
   if (start < 0 || end < start || end > static_cast<long long>(text.size())) return "";
@@ -37,7 +17,7 @@ std::string editPreview(std::string_view text, long long start, long long end) {
   };
   const long long a = breaks(start);
   const long long b = breaks(end);
-  const std::vector<std::string_view> all = lines(text);
+  const std::vector<std::string_view> all = splitHTMLLines(text);
   const long long first = std::max(a, 1LL);
   const long long last = std::min(static_cast<long long>(all.size()), b + 2);
   std::string out;
