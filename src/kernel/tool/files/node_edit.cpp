@@ -32,7 +32,7 @@ core::Result<std::string> commitNodeEdit(Env* e, std::string_view path, std::str
 
 core::Result<std::string> replaceNode(Env* e, std::string_view path, std::string_view id,
                                       std::string_view html, const localfs::Store& store) {
-  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "禁止修改网页目录下的已发布文件"));
+  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "禁止修改网页目录下的已发布文件", &store));
   TEVAKO_RETURN_IF_ERROR(guardWriteBudget(e));
   TEVAKO_RETURN_IF_ERROR(rejectBlankWrite(catalog::kReplaceNode, html));
   TEVAKO_RETURN_IF_ERROR(rejectQuoteItemSlots(e, html));
@@ -47,7 +47,7 @@ core::Result<std::string> replaceNode(Env* e, std::string_view path, std::string
 
 core::Result<std::string> deleteNode(Env* e, std::string_view path, std::string_view id,
                                      const localfs::Store& store) {
-  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "禁止修改网页目录下的已发布文件"));
+  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "禁止修改网页目录下的已发布文件", &store));
   TEVAKO_RETURN_IF_ERROR(guardWriteBudget(e));
   TEVAKO_RETURN_IF_ERROR(guardOnePage(e, path));
   TEVAKO_ASSIGN_OR_RETURN(std::string source, page::loadHTMLFile(path, store));

@@ -230,7 +230,7 @@ core::Result<Replaced> replaceSiteText(std::string_view oldText, std::string_vie
 core::Result<std::string> replaceText(Env* e, std::string_view path, std::string_view oldText,
                                       std::string_view next, std::string_view all,
                                       const localfs::Store& store) {
-  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "禁止修改网页目录下的已发布文件"));
+  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "禁止修改网页目录下的已发布文件", &store));
   TEVAKO_RETURN_IF_ERROR(rejectUUIDSwap(e, oldText, next));
   TEVAKO_RETURN_IF_ERROR(guardOnePage(e, path));
   TEVAKO_ASSIGN_OR_RETURN(Replaced r, replaceLocalText(path, oldText, next, isOverwriteFlag(all), store));

@@ -22,7 +22,7 @@ core::Status marking(Env* e, std::string_view path, core::Status st) {
 core::Result<std::string> writeFile(Env* e, std::string_view path, std::string_view content,
                                     std::string_view overwrite, const localfs::Store& store) {
   const std::string tool(catalog::kWriteFile);
-  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "文件不要写到网页目录，请保留在草稿"));
+  TEVAKO_RETURN_IF_ERROR(denySitePublish(e, path, "文件不要写到网页目录，请保留在草稿", &store));
   TEVAKO_RETURN_IF_ERROR(guardWriteBudget(e));
   if (core::Status st = rejectBlankWrite(tool, content); !st.ok()) {
     // The wording depends on an earlier failure, so it is chosen before this

@@ -35,11 +35,21 @@ constexpr std::string_view kOmissionMarkers[] = {
 
 bool isNodeTool(std::string_view tool) { return tool == catalog::kReplaceNode; }
 
+// A link inside the site may lead a draft path into the published pages:
+// the gate looks at where the path resolves as well as at its spelling.
+bool underPages(std::string_view path, const localfs::Store* store) {
+  if (path.starts_with("网页/")) return true;
+  if (!store) return false;
+  auto site = store->site(path);
+  return site.ok() && site->rel().starts_with("网页/");
+}
+
 }  // namespace
 
-core::Status denySitePublish(Env* e, std::string_view path, std::string_view reason) {
+core::Status denySitePublish(Env* e, std::string_view path, std::string_view reason,
+                             const localfs::Store* store) {
   if (!e) return {};
-  if (ForbidsPublish(e) && path.starts_with("网页/")) {
+  if (ForbidsPublish(e) && underPages(path, store)) {
     return policy::Reject("no_publish", std::string("当前会话已设定不要发布。") + std::string(reason),
                           "只改草稿目录，或等用户明确允许发布");
   }

@@ -28,8 +28,10 @@ extern const std::string_view kNodeEditSteps;
 
 // The publish gate: with an Env, asks ForbidsPublish (on every call, so the
 // user's wish is read whatever the path); when publishing is forbidden and
-// the path lies under "网页/", the "no_publish" refusal naming `reason`.
-core::Status denySitePublish(Env* e, std::string_view path, std::string_view reason);
+// the path lies under "网页/" (as spelled or, with a store, as it resolves
+// through a link inside the site), the "no_publish" refusal naming `reason`.
+core::Status denySitePublish(Env* e, std::string_view path, std::string_view reason,
+                             const localfs::Store* store = nullptr);
 
 // Counts one write in WriteCalls; beyond kWriteBudget the refusal. A
 // refused call stays counted.

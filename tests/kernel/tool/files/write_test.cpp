@@ -1,5 +1,6 @@
 #include "kernel/tool/files/write.h"
 
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -97,6 +98,14 @@ TEST_F(WriteTest, BudgetCountsRefusalsButNotThePublishGate) {
               HasMessage("校验未过：本轮 writefile 已满 30 次，停止空转。调整：交回修改计划或用户，不要再 writefile。"));
   EXPECT_EQ(env_.WriteCalls, 31);
   EXPECT_FALSE(has("草稿/b.html"));
+}
+
+TEST_F(WriteTest, ThePublishGateFollowsLinksInsideTheSite) {
+  state_.Constraints.NoPublish = true;
+  std::filesystem::create_directories(site_ + "/网页");
+  std::filesystem::create_directory_symlink(site_ + "/网页", site_ + "/草稿/pub");
+  EXPECT_THAT(writeFile(&env_, "草稿/pub/a.html", page("x"), "", store_), HasMessage(StartsWith("被拒（no_publish）：")));
+  EXPECT_FALSE(has("网页/a.html"));
 }
 
 TEST_F(WriteTest, OnePageRule) {
