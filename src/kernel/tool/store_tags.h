@@ -9,8 +9,8 @@
 namespace tevako::kernel::tool {
 
 // With a turn id: TurnID and RunID become it, and with a dialogue state its
-// SessionID and WorkID are copied; while the proof of work is armed, its
-// item becomes ItemID. A null Env or a blank turn id leaves the tags alone.
+// SessionID and WorkID are copied. While the proof of work is armed, its
+// item becomes ItemID. A null Env leaves the tags alone.
 void tagStore(const Env* e, localfs::Store& store);
 
 }  // namespace tevako::kernel::tool
