@@ -41,11 +41,9 @@ size_t dropRepeats(pipeRows& rows, std::string_view col) {
 }
 
 void appendCols(pipeCols& cols, const pipeCols& more) {
-  std::set<std::string_view> have(cols.begin(), cols.end());
+  std::set<std::string, std::less<>> have(cols.begin(), cols.end());
   for (const auto& c : more) {
-    if (have.count(c)) continue;
-    cols.push_back(c);
-    have.insert(cols.back());
+    if (have.insert(c).second) cols.push_back(c);
   }
 }
 
