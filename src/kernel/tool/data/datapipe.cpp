@@ -74,20 +74,7 @@ std::vector<std::string> pipeWorkFiles(const Env* e) {
   return out;
 }
 
-std::vector<std::string> splitPipeMore(std::string_view more) {
-  std::string s(more);
-  for (size_t pos = 0; (pos = s.find("，", pos)) != std::string::npos;) s.replace(pos, 3, ",");
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = s.find(',', start);
-    std::string piece = trimmed(std::string_view(s).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (!piece.empty()) out.push_back(std::move(piece));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
+std::vector<std::string> splitPipeMore(std::string_view more) { return splitPipeList(more); }
 
 core::Result<std::string> pipeDest(std::string_view dest) {
   std::string_view d = core::text::trim(dest);

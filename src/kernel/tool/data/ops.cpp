@@ -96,16 +96,24 @@ core::Result<pipeSortBy> parsePipeSort(std::string_view text) {
   return by;
 }
 
-std::vector<std::string> splitPipeCols(std::string_view text) {
+std::vector<std::string> splitPipeList(std::string_view text) {
   std::string s = replaceAllText(std::string(text), "，", ",");
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
     size_t comma = s.find(',', start);
     std::string piece = trimmed(std::string_view(s).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(std::move(piece));
+    if (!piece.empty()) out.push_back(std::move(piece));
     if (comma == std::string::npos) break;
     start = comma + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> splitPipeCols(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& piece : splitPipeList(text)) {
+    if (std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(std::move(piece));
   }
   return out;
 }

@@ -38,7 +38,9 @@ core::Result<std::optional<pipeWhere>> parsePipeWhere(std::string_view text);
 // "列", "-列", or "列 asc|desc|升序|降序…"; an empty column for an empty text.
 core::Result<pipeSortBy> parsePipeSort(std::string_view text);
 
-// Splits at "," and "，", trims, drops blanks and repeats (first place kept).
+// Splits at "," and "，", trims and drops blanks.
+std::vector<std::string> splitPipeList(std::string_view text);
+// The same, repeats dropped too (first place kept).
 std::vector<std::string> splitPipeCols(std::string_view text);
 
 // The rows whose cell under the column, trimmed, equals (or, with "!=",

@@ -359,10 +359,7 @@ core::Result<pipeTable> parsePipeSource(std::string_view path, std::string_view 
   if (s.front() == '{' || s.front() == '[') return parsePipeJSON(s);
   if (core::text::lowerAscii(s).find("<table") != std::string::npos) return parsePipeHTML(s);
   if (auto md = parsePipeMarkdown(s)) return std::move(*md);
-  size_t slash = path.rfind('/');
-  std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  std::string ext;
-  if (size_t dot = base.rfind('.'); dot != std::string::npos) ext = core::text::lowerAscii(base.substr(dot));
+  const std::string ext = lowerExt(path);
   if (ext == ".csv" || s.find(',') != std::string_view::npos) return parsePipeCSV(s);
   return Error("认不出表格。支持 JSON 数组或带 list/items/data/skus 的对象、CSV、Markdown 表、HTML 表");
 }

@@ -3,18 +3,11 @@
 #include "advise/advise.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "htmldom/escape.h"
 
 namespace tevako::kernel::tool::data {
 
 using core::Error;
-
-std::string lowerExt(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  return core::text::lowerAscii(base.substr(dot));
-}
 
 core::Result<std::string> inferPipeAs(std::string_view dest, std::string_view as) {
   std::string a = core::text::lower(core::text::trim(as));
@@ -106,22 +99,6 @@ void csvField(std::string& out, std::string_view f) {
   out += '"';
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 core::Result<std::string> pipeCSV(const pipeCols& cols, const pipeRows& rows) {
@@ -143,11 +120,11 @@ core::Result<std::string> pipeCSV(const pipeCols& cols, const pipeRows& rows) {
 
 std::string pipeHTML(const pipeCols& cols, const pipeRows& rows) {
   std::string out = "<table>\n<thead><tr>";
-  for (const auto& c : cols) out += "<th>" + htmlEscape(c) + "</th>";
+  for (const auto& c : cols) out += "<th>" + htmldom::escape(c) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   for (const auto& row : rows) {
     out += "<tr>";
-    for (const auto& c : cols) out += "<td>" + htmlEscape(row.at(c)) + "</td>";
+    for (const auto& c : cols) out += "<td>" + htmldom::escape(row.at(c)) + "</td>";
     out += "</tr>\n";
   }
   out += "</tbody>\n</table>\n";

@@ -28,8 +28,4 @@ std::string pipeHTML(const pipeCols& cols, const pipeRows& rows);
 // trimmed.
 std::string escapeMDCell(std::string_view cell);
 
-// The last extension of a path's last segment, lower-cased, dot included;
-// "" when none.
-std::string lowerExt(std::string_view path);
-
 }  // namespace tevako::kernel::tool::data

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/path.h"
+#include "core/text.h"
+
 namespace tevako::kernel::tool::data {
 
 PipeCallFn pipeCallMCP;
@@ -26,6 +29,8 @@ core::Result<std::string> callPipeMCP(Env* e, const std::string& name, pipeArgs 
   if (!pipeCallMCP) return core::Error("外部工具调用未接通，无法调用 " + name);
   return pipeCallMCP(e, name, args);
 }
+
+std::string lowerExt(std::string_view path) { return core::text::lowerAscii(core::path::ext(path)); }
 
 bool hasCol(const pipeCols& cols, std::string_view name) {
   return std::find(cols.begin(), cols.end(), name) != cols.end();

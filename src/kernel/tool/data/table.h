@@ -50,6 +50,10 @@ extern PipeCallFn pipeCallMCP;
 // text or error unchanged. The hook gets its own copy of the arguments.
 core::Result<std::string> callPipeMCP(Env* e, const std::string& name, pipeArgs args);
 
+// The extension of a path's last segment, lower-cased, dot included; ""
+// when none.
+std::string lowerExt(std::string_view path);
+
 // Whether the column list holds `name`.
 bool hasCol(const pipeCols& cols, std::string_view name);
 
