@@ -11,7 +11,6 @@
 #include "kernel/tool/data/pull.h"
 #include "kernel/tool/data/render.h"
 #include "kernel/tool/proof.h"
-// REFS_INCLUDE
 #include "kernel/tool/work.h"
 
 namespace tevako::kernel::tool::data {
@@ -253,7 +252,6 @@ core::Result<std::string> dataPipe(Env* e, const localfs::Store& st, const std::
   n.output = t.rows.size();
   TEVAKO_RETURN_IF_ERROR(st.Write(out, *text));
   noteWorkPaths(e, {out});
-  // REFS_CALL
   return pipeCard(source, n, outCols, pipeSparse(outCols, t.rows), out);
 }
 
