@@ -40,7 +40,7 @@ core::Result<Store> openFolder(std::string siteFolder) {
   if (core::text::trim(siteFolder).empty()) return core::Error("站点目录为空，无法打开站点");
   Store s;
   s.Root = std::move(siteFolder);
-  TEVAKO_RETURN_IF_ERROR(s.ensure());
+  TEVAKO_RETURN_IF_ERROR(internal::ensure(s));
   TEVAKO_ASSIGN_OR_RETURN(s.DB, internal::openHeld(s.Root));
   sweepOnce(s.Root);
   return s;

@@ -33,13 +33,6 @@ struct Hold;
 // The lock keys of a site, as read fresh from its database.
 using LockSet = std::set<std::string>;
 
-// The lock keys a path is checked under (its spelling and, when different,
-// the site path it resolves to) with the lock set.
-struct LockView {
-  std::vector<std::string> keys;
-  LockSet locks;
-};
-
 // What CommitVersion did: the latest version number after the call (0 when
 // the file has no history) and whether this call added it.
 struct VersionCommit {
@@ -71,25 +64,19 @@ struct Store {
   // closes without error.
   core::Status Close();
 
-  // Creates the five system folders (0755) and runs the legacy moves. The
-  // first failure is returned; folders made before it stay.
-  core::Status ensure() const;
-  // Moves every entry of folder `from` into folder `to` (both site-relative)
-  // unless `to` already holds that name or the entry is locked, carries its
-  // database rows along, and removes `from` once it is empty. A missing
-  // `from` is no error. Not recorded in the ledger.
-  core::Status liftDir(std::string_view from, std::string_view to) const;
-  // Moves 文档/粘贴 into 草稿/粘贴 when it exists.
-  core::Status liftPaste() const;
-
   // Makes sure the pool has a connection for Root, creating the folder,
   // "site.db", the schema, the migrations and the phrase seed when it has
   // none. Does nothing when DB is set or an entry exists. On failure no entry
   // is made and the next call tries again.
   core::Status openDB() const;
 
-  // Refreshes the page index of the pages and drafts. Never fails an open.
-  core::Status SyncPageIndex() const;
+  // ======================================================================
+  // Site files (files/)
+  // The paths of the site, the path locks, the resource tree, reading and
+  // every change of a file or folder, file versions and the undo of a run.
+  // Every operation that takes a path reads the spelling once, at its entry,
+  // into a SitePath (site()); every step after that works on that value.
+  // ======================================================================
 
   // ---- Paths inside the site ----------------------------------------------
 
@@ -112,14 +99,6 @@ struct Store {
   // page title instead of file name, image by bare name, look-alike spaces);
   // the cleaned text when nothing or several qualify. Never fails.
   std::string Resolve(std::string_view text) const;
-  // The first entry of `folder` (name order, hidden names skipped) whose
-  // folded name is `baseName`, or a file whose page title is it (or its stem,
-  // or it less ".html"); "" when none or when the folder cannot be listed.
-  std::string matchDir(std::string_view folder, std::string_view baseName) const;
-  // Appends to `noted` every file under `folder` (depth first, name order,
-  // hidden names skipped) whose folded name equals the folded `baseName`.
-  void collect(std::string_view folder, std::string_view baseName,
-               std::vector<std::string>& noted) const;
 
   // ---- Resource-tree lookups ----------------------------------------------
 
@@ -160,6 +139,28 @@ struct Store {
   // failure while walking is returned with the paths found before it left
   // in `files`.
   core::Status ListFiles(std::string_view path, std::vector<std::string>& files) const;
+
+  // ---- Path locks -------------------------------------------------------------
+
+  // Locks (on) or unlocks (off) a file or folder. Locking a missing path
+  // fails with advice; unlocking one removes its stale row.
+  core::Status SetLock(std::string_view rel, bool on) const;
+  // Every check is made twice when the two differ: on the path as spelled
+  // and on the site path it resolves to (an absolute spelling, "./", ".."
+  // or a link inside the site), so a locked file is refused whatever it is
+  // called. The refusal names the key that is covered.
+
+  // Fails with lockedError(key, false) when the path or a folder above it is
+  // locked; bad paths (also those that resolve outside the site) fail with
+  // kErrOutside, database errors come wrapped with what was being done.
+  core::Status GuardWrite(std::string_view rel) const;
+  // GuardWrite, and fails with lockedError(key, true) when anything beneath
+  // the path is locked (by whole path segment).
+  core::Status GuardTree(std::string_view rel) const;
+  // Whether the path is covered by a lock.
+  core::Result<bool> readOnly(std::string_view rel) const;
+  // The lock set, read fresh; every stored value re-cleaned.
+  core::Result<LockSet> lockPaths() const;
 
   // ---- Writing, moving, copying and removing ----------------------------------
   //
@@ -217,13 +218,51 @@ struct Store {
   // versioned.
   core::Result<std::string> CopyResource(std::string_view path, std::string_view target) const;
 
-  // Sets the unpublished mark of a bound page outside the drafts. Never
-  // fails: a page without readable meta or uuid is left alone.
-  void markLocalUnpublished(std::string_view rel) const;
   // The first free path for `name` in `folder` ("" for the site root): the
   // name itself, then "stem (1).ext" up to "stem (999).ext". Fails with
   // kErrExist when all are taken, or kErrOutside.
   core::Result<std::string> uniqueRel(std::string_view folder, std::string_view name) const;
+
+  // ---- File versions ----------------------------------------------------------
+  //
+  // Rows are keyed by the site path a spelling reads as, so every spelling
+  // of one file extends one history.
+
+  // Records `content` as the next version of `rel` unless it equals the
+  // latest version (or, without a history, the file's present content,
+  // empty when unreadable): then nothing is added and the latest number
+  // comes back with Added false. Fails with the lock refusal or a database
+  // error; nothing is recorded then.
+  core::Result<VersionCommit> CommitVersion(std::string_view rel, std::string_view content) const;
+  // The version numbers of `rel`, newest first; empty without a history.
+  core::Result<std::vector<int64_t>> FileVersions(std::string_view rel) const;
+  // The content of one version; kErrNoRows when there is no such version.
+  core::Result<std::string> ReadVersion(std::string_view rel, int64_t version) const;
+  // Deletes one version (a missing number is no error) and returns the
+  // newest remaining number, 0 when none is left. When the deleted version
+  // was the newest, the newest remaining one is written back into the file
+  // with Write; deleting an older version, or the last one, leaves the file
+  // alone. Fails with the lock refusal (nothing deleted), a database error,
+  // or the write-back's error (the version is gone by then).
+  core::Result<int64_t> DeleteVersion(std::string_view rel, int64_t version) const;
+
+  // ---- Undo -------------------------------------------------------------------
+
+  // Takes back the given local steps of the ledger (ops::RestoreStepsLocal,
+  // same order, marking and `restored` report), then makes the page
+  // bindings of every page meta file those steps name follow the meta files
+  // as the undo left them: a meta file back in place binds its uuid to its
+  // page again, a meta file gone takes its page's binding along. The
+  // restore's error comes first; the bindings are put right also after it.
+  core::Status UndoLocal(const std::vector<ops::Step>& steps,
+                         std::vector<std::string>& restored) const;
+
+  // ======================================================================
+  // Pages (pages/)
+  // Page meta files and their bindings, the local pages and their alignment
+  // with the server's, the page index with the style summary and the check
+  // of a page just written, materials and documents, Word documents.
+  // ======================================================================
 
   // ---- Page meta ------------------------------------------------------------
 
@@ -236,6 +275,26 @@ struct Store {
   // in page_links. Fails with the lock refusal, kErrOutside, the write error
   // or bindPage's error (the file is written by then).
   core::Status writeMeta(std::string_view rel, const pageMeta& m) const;
+
+  // ---- Rows that follow resources -----------------------------------------
+
+  // The resource bound to `uuid`, nullopt when none.
+  core::Result<std::optional<std::string>> lookupPage(std::string_view uuid) const;
+  // Binds `uuid` to `resource` with its title and URL path, replacing any
+  // row of that uuid or that resource, in one transaction. Fails with
+  // errMismatch("空标识") for an empty uuid or resource, and with
+  // errMismatch(other + " 与 " + resource) when the uuid is bound to another
+  // file that still exists; nothing changes then.
+  core::Status bindPage(std::string_view uuid, std::string_view resource,
+                        std::string_view title, std::string_view path) const;
+  // Deletes the page and asset bindings of `resource` and everything under it.
+  core::Status unbindResource(std::string_view resource) const;
+  // Carries the versions, bindings and page-index rows of `from` (a file or
+  // folder) to `to`, dropping rows `to` held before. All or nothing.
+  core::Status follow(std::string_view from, std::string_view to) const;
+  // The earliest non-empty pre_content of a legacy snapshot of `resource`;
+  // nullopt when there is none.
+  core::Result<std::optional<std::string>> EarliestPreContent(std::string_view resource) const;
 
   // ---- Local pages ------------------------------------------------------------
   //
@@ -319,6 +378,9 @@ struct Store {
   // maintenance never blocks a write; readers see an empty index on any
   // database failure.
 
+  // Refreshes the page index of the pages and drafts. Never fails an open.
+  core::Status SyncPageIndex() const;
+
   // Indexes one HTML page's content (other paths are passed over). An
   // unchanged content hash leaves the row, and its time, alone.
   core::Status UpdatePageIndex(std::string_view rel, std::string_view content) const;
@@ -387,80 +449,11 @@ struct Store {
   core::Status AlignNamed(std::string_view kind, const std::vector<std::string>& kept,
                           bool& changed) const;
 
-  // ---- File versions ----------------------------------------------------------
-  //
-  // Rows are keyed by the path exactly as the caller passes it.
-
-  // Records `content` as the next version of `rel` unless it equals the
-  // latest version (or, without a history, the file's present content,
-  // empty when unreadable): then nothing is added and the latest number
-  // comes back with Added false. Fails with the lock refusal or a database
-  // error; nothing is recorded then.
-  core::Result<VersionCommit> CommitVersion(std::string_view rel, std::string_view content) const;
-  // The version numbers of `rel`, newest first; empty without a history.
-  core::Result<std::vector<int64_t>> FileVersions(std::string_view rel) const;
-  // The content of one version; kErrNoRows when there is no such version.
-  core::Result<std::string> ReadVersion(std::string_view rel, int64_t version) const;
-  // Deletes one version (a missing number is no error) and returns the
-  // newest remaining number, 0 when none is left. When the deleted version
-  // was the newest, the newest remaining one is written back into the file
-  // with Write; deleting an older version, or the last one, leaves the file
-  // alone. Fails with the lock refusal (nothing deleted), a database error,
-  // or the write-back's error (the version is gone by then).
-  core::Result<int64_t> DeleteVersion(std::string_view rel, int64_t version) const;
-
-  // Takes back the given local steps of the ledger (ops::RestoreStepsLocal,
-  // same order, marking and `restored` report), then makes the page
-  // bindings of every page meta file those steps name follow the meta files
-  // as the undo left them: a meta file back in place binds its uuid to its
-  // page again, a meta file gone takes its page's binding along. The
-  // restore's error comes first; the bindings are put right also after it.
-  core::Status UndoLocal(const std::vector<ops::Step>& steps,
-                         std::vector<std::string>& restored) const;
-
-  // ---- Rows that follow resources -----------------------------------------
-
-  // The resource bound to `uuid`, nullopt when none.
-  core::Result<std::optional<std::string>> lookupPage(std::string_view uuid) const;
-  // Binds `uuid` to `resource` with its title and URL path, replacing any
-  // row of that uuid or that resource, in one transaction. Fails with
-  // errMismatch("空标识") for an empty uuid or resource, and with
-  // errMismatch(other + " 与 " + resource) when the uuid is bound to another
-  // file that still exists; nothing changes then.
-  core::Status bindPage(std::string_view uuid, std::string_view resource,
-                        std::string_view title, std::string_view path) const;
-  // Deletes the page and asset bindings of `resource` and everything under it.
-  core::Status unbindResource(std::string_view resource) const;
-  // Carries the versions, bindings and page-index rows of `from` (a file or
-  // folder) to `to`, dropping rows `to` held before. All or nothing.
-  core::Status follow(std::string_view from, std::string_view to) const;
-  // The earliest non-empty pre_content of a legacy snapshot of `resource`;
-  // nullopt when there is none.
-  core::Result<std::optional<std::string>> EarliestPreContent(std::string_view resource) const;
-
-  // ---- Path locks -------------------------------------------------------------
-
-  // Locks (on) or unlocks (off) a file or folder. Locking a missing path
-  // fails with advice; unlocking one removes its stale row.
-  core::Status SetLock(std::string_view rel, bool on) const;
-  // Every check is made twice when the two differ: on the path as spelled
-  // and on the site path it resolves to (an absolute spelling, "./", ".."
-  // or a link inside the site), so a locked file is refused whatever it is
-  // called. The refusal names the key that is covered.
-
-  // Fails with lockedError(key, false) when the path or a folder above it is
-  // locked; bad paths (also those that resolve outside the site) fail with
-  // kErrOutside, database errors come wrapped with what was being done.
-  core::Status GuardWrite(std::string_view rel) const;
-  // GuardWrite, and fails with lockedError(key, true) when anything beneath
-  // the path is locked (by whole path segment).
-  core::Status GuardTree(std::string_view rel) const;
-  // Whether the path is covered by a lock.
-  core::Result<bool> readOnly(std::string_view rel) const;
-  // The lock set, read fresh; every stored value re-cleaned.
-  core::Result<LockSet> lockPaths() const;
-  // The keys `rel` is checked under, together with the lock set.
-  core::Result<LockView> lockView(std::string_view rel) const;
+  // ======================================================================
+  // Rows (rows/)
+  // The rows of site.db that belong to no file: chat history, dialogue
+  // state and checkpoint, memory, route samples, time jobs.
+  // ======================================================================
 
   // ---- Conversation and job rows ------------------------------------------
   //

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "localfs/page_meta.h"
@@ -14,11 +15,17 @@
 
 namespace tevako::localfs {
 struct Store;
-struct LockView;
 struct VersionCommit;
 }  // namespace tevako::localfs
 
 namespace tevako::localfs::internal {
+
+// The lock keys a path is checked under (its spelling and, when different,
+// the site path it resolves to) with the lock set.
+struct LockView {
+  std::vector<std::string> keys;
+  std::set<std::string> locks;
+};
 
 // The lock keys of `p` (its resolved site path, and its spelling's when
 // that differs) with the lock set, read once.

@@ -37,16 +37,6 @@ core::Status captureLocal(const Store& s, std::string_view rel, std::string_view
   return ops::CaptureLocal(s.Root, req);
 }
 
-}  // namespace internal
-
-void Store::markLocalUnpublished(std::string_view rel) const {
-  auto p = site(rel);
-  if (!p.ok() || !internal::guardAt(*this, *p, /*tree=*/false).ok()) return;
-  internal::markUnpublishedAt(*this, *p);
-}
-
-namespace internal {
-
 core::Status writeAt(const Store& s, const SitePath& p, std::string_view content) {
   TEVAKO_RETURN_IF_ERROR(guardAt(s, p, /*tree=*/false));
   TEVAKO_RETURN_IF_ERROR(RejectMarkupOnBinary(p.rel(), content));

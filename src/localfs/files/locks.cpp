@@ -136,11 +136,6 @@ core::Result<bool> readOnlyAt(const Store& s, const SitePath& p) {
 
 }  // namespace internal
 
-core::Result<LockView> Store::lockView(std::string_view rel) const {
-  TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
-  return internal::lockViewAt(*this, p);
-}
-
 core::Status Store::GuardWrite(std::string_view rel) const {
   TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(rel));
   return internal::guardAt(*this, p, /*tree=*/false);

@@ -21,8 +21,13 @@ std::string Store::LocateImage(std::string_view text) const {
   return decoded;
 }
 
-std::string Store::matchDir(std::string_view folder, std::string_view baseName) const {
-  auto path = abs(folder);
+namespace {
+
+// The first entry of `folder` (name order, hidden names skipped) whose
+// folded name is `baseName`, or a file whose page title is it (or its stem,
+// or it less ".html"); "" when none or when the folder cannot be listed.
+std::string matchDir(const Store& s, std::string_view folder, std::string_view baseName) {
+  auto path = s.abs(folder);
   if (!path.ok()) return "";
   auto entries = internal::listDir(*path);
   if (!entries.ok()) return "";
@@ -33,7 +38,7 @@ std::string Store::matchDir(std::string_view folder, std::string_view baseName) 
     std::string rel = core::path::join(folder, e.name);
     if (foldSpaces(e.name) == wanted) return rel;
     if (e.dir) continue;
-    auto meta = readMeta(rel);
+    auto meta = s.readMeta(rel);
     if (!meta.ok() || core::text::trim(meta->title).empty()) continue;
     std::string title = foldSpaces(meta->title);
     if (title == wanted || title == stem || title + ".html" == wanted) return rel;
@@ -41,13 +46,17 @@ std::string Store::matchDir(std::string_view folder, std::string_view baseName) 
   return "";
 }
 
-void Store::collect(std::string_view folder, std::string_view baseName,
-                    std::vector<std::string>& noted) const {
+// Appends to `noted` every file under `folder` (depth first, name order,
+// hidden names skipped) whose folded name equals the folded `baseName`.
+void collect(const Store& s, std::string_view folder, std::string_view baseName,
+             std::vector<std::string>& noted) {
   const std::string wanted = foldSpaces(baseName);
-  internal::walkFiles(*this, std::string(folder), [&](const std::string& rel) {
+  internal::walkFiles(s, std::string(folder), [&](const std::string& rel) {
     if (foldSpaces(core::path::base(rel)) == wanted) noted.push_back(rel);
   });
 }
+
+}  // namespace
 
 std::string Store::Resolve(std::string_view text) const {
   const std::string cleaned = core::path::clean(core::text::trim(DecodeRel(text)));
@@ -59,7 +68,7 @@ std::string Store::Resolve(std::string_view text) const {
   const std::string folder = core::path::dir(cleaned);
   const std::string baseName = core::path::base(cleaned);
   if (folder != ".") {
-    if (std::string hit = matchDir(folder, baseName); !hit.empty()) return hit;
+    if (std::string hit = matchDir(*this, folder, baseName); !hit.empty()) return hit;
   }
   auto tops = visibleTops();
   if (!tops.ok()) return cleaned;
@@ -70,7 +79,7 @@ std::string Store::Resolve(std::string_view text) const {
     auto path = abs(top);
     std::error_code ec;
     if (path.ok() && std::filesystem::is_directory(*path, ec)) {
-      collect(top, baseName, noted);
+      collect(*this, top, baseName, noted);
     } else if (foldSpaces(top) == wanted) {
       noted.push_back(top);
     }
