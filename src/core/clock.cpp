@@ -319,6 +319,45 @@ SysTime fromLocal(int year, int month, int day, int hour, int minute, int second
   }
 }
 
+namespace {
+
+// `whole` followed by the first `digits` digits of `frac` with trailing
+// zeros dropped (no point when nothing is left).
+std::string withFraction(uint64_t whole, uint64_t frac, int digits) {
+  std::string out = std::to_string(whole);
+  std::string f = fmt::format("{:0{}}", frac, digits);
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  if (!f.empty()) out += "." + f;
+  return out;
+}
+
+}  // namespace
+
+std::string formatDuration(ch::nanoseconds d) {
+  // Unsigned, so the most negative duration has a magnitude too.
+  bool negative = d.count() < 0;
+  uint64_t n = negative ? 0 - static_cast<uint64_t>(d.count()) : static_cast<uint64_t>(d.count());
+  std::string out;
+  if (n == 0) return "0s";
+  if (n < 1000) {
+    out = std::to_string(n) + "ns";
+  } else if (n < 1000000) {
+    out = withFraction(n / 1000, n % 1000, 3) + "µs";
+  } else if (n < 1000000000) {
+    out = withFraction(n / 1000000, n % 1000000, 6) + "ms";
+  } else {
+    uint64_t secs = n / 1000000000;
+    std::string s = withFraction(secs % 60, n % 1000000000, 9) + "s";
+    uint64_t mins = secs / 60;
+    if (mins > 0) {
+      s = std::to_string(mins % 60) + "m" + s;
+      if (mins / 60 > 0) s = std::to_string(mins / 60) + "h" + s;
+    }
+    out = std::move(s);
+  }
+  return negative ? "-" + out : out;
+}
+
 int64_t unixNanos(SysTime t) { return ch::duration_cast<ch::nanoseconds>(t.time_since_epoch()).count(); }
 
 SysTime fromUnixNanos(int64_t ns) { return SysTime{ch::nanoseconds{ns}}; }

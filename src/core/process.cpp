@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/internal/spawn.h"
 
 extern char** environ;
 
@@ -27,6 +28,12 @@ namespace tevako::core {
 namespace {
 
 namespace ch = std::chrono;
+using internal::buildEnv;
+using internal::pointers;
+using internal::reap;
+using internal::writeNoSigpipe;
+
+Status checkOptions(const ProcessOptions& o) { return internal::checkLaunch(o.argv, o.dir, o.env); }
 
 // Owns one descriptor.
 class UniqueFd {
@@ -63,79 +70,6 @@ Status setNonBlocking(int fd) {
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return osError("setting up a pipe", errno);
   return okStatus();
-}
-
-bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-Status checkOptions(const ProcessOptions& o) {
-  if (o.argv.empty() || o.argv[0].empty()) return Error("starting process: no program given");
-  for (const auto& a : o.argv) {
-    if (hasNul(a)) return Error(fmt::format("starting {:?}: an argument holds a NUL byte", o.argv[0]));
-  }
-  for (const auto& [name, value] : o.env) {
-    if (name.empty() || name.find('=') != std::string::npos || hasNul(name) || hasNul(value)) {
-      return Error(fmt::format("starting {:?}: bad environment variable {:?}", o.argv[0], name));
-    }
-  }
-  if (!o.dir.empty()) {
-    if (hasNul(o.dir.native())) {
-      return Error(fmt::format("starting {:?}: the working folder holds a NUL byte", o.argv[0]));
-    }
-    // posix_spawn reports a missing folder like a missing program; say which.
-    struct stat st {};
-    if (::stat(o.dir.c_str(), &st) != 0) {
-      return osError(fmt::format("starting {:?}: working folder {}", o.argv[0], o.dir.string()), errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return Error(fmt::format("starting {:?}: working folder {}: not a folder", o.argv[0], o.dir.string()));
-    }
-  }
-  return okStatus();
-}
-
-std::vector<std::string> buildEnv(const ProcessOptions& o) {
-  std::vector<std::string> out;
-  if (o.envMode == EnvMode::kInherit && environ) {
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      std::string_view name = entry.substr(0, entry.find('='));
-      bool replaced = std::any_of(o.env.begin(), o.env.end(),
-                                  [&](const auto& kv) { return kv.first == name; });
-      if (!replaced) out.emplace_back(entry);
-    }
-  }
-  for (const auto& [name, value] : o.env) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  p.reserve(v.size() + 1);
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
-// write() that turns a reader gone away into EPIPE without raising SIGPIPE,
-// which would otherwise end the whole program unless someone ignored it.
-ssize_t writeNoSigpipe(int fd, const char* p, size_t n) {
-  sigset_t pipeSet, old, pending;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  sigpending(&pending);
-  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  ssize_t r = ::write(fd, p, n);
-  int err = errno;
-  if (r < 0 && err == EPIPE && !wasPending) {
-    // Consume the SIGPIPE this write raised before unblocking it.
-    struct timespec zero {};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return r;
 }
 
 // The end of one output stream.
@@ -197,15 +131,6 @@ bool childEnded(pid_t pid) {
   }
 }
 
-// Reaps the child; -1 when it was reaped elsewhere.
-int reap(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return -1;
-  }
-}
-
 class Spawner {
  public:
   Spawner() {
@@ -225,7 +150,7 @@ Result<pid_t> spawnChild(const ProcessOptions& opts, int in, int out, int err) {
   const std::string& prog = opts.argv[0];
   std::vector<std::string> argvStore(opts.argv);
   std::vector<char*> argv = pointers(argvStore);
-  std::vector<std::string> envStore = buildEnv(opts);
+  std::vector<std::string> envStore = buildEnv(opts.envMode, opts.env);
   std::vector<char*> envp = pointers(envStore);
 
   Spawner sp;

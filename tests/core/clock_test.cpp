@@ -215,5 +215,32 @@ TEST(NewId, StaysUniqueWhenTheClockStandsStillAcrossThreads) {
   EXPECT_LT(std::stoll(a.substr(2)), std::stoll(b.substr(2)));
 }
 
+TEST(FormatDuration, WritesHoursMinutesSecondsAndSmallUnits) {
+  struct Row {
+    const char* name;
+    std::chrono::nanoseconds d;
+    const char* want;
+  } rows[] = {
+      {"zero", 0ns, "0s"},
+      {"whole minute", 1min, "1m0s"},
+      {"two minutes", 2min, "2m0s"},
+      {"seconds only", 30s, "30s"},
+      {"whole hour", 1h, "1h0m0s"},
+      {"mixed", 1h + 2min + 3s, "1h2m3s"},
+      {"fraction of a second", 1500ms, "1.5s"},
+      {"minute with fraction", 61s + 250ms, "1m1.25s"},
+      {"milliseconds", 250ms, "250ms"},
+      {"fractional milliseconds", 1500us, "1.5ms"},
+      {"microseconds", 3us, "3µs"},
+      {"nanoseconds", 7ns, "7ns"},
+      {"negative", -90s, "-1m30s"},
+      {"many hours", 100h, "100h0m0s"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(formatDuration(row.d), row.want);
+  }
+}
+
 }  // namespace
 }  // namespace tevako::core

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding.h"
+#include "core/files.h"
+#include "core/tempdir.h"
 #include "images.h"
+#include "support/matchers.h"
 #include "support/temp_dir.h"
 
 namespace tevako::kernel::llm {
@@ -18,6 +21,7 @@ using core::json::OrderedJson;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::imageSize;
+using testing::IsOk;
 using testing::makeGIF;
 using testing::makeJPEG;
 using testing::makePNG;
@@ -36,12 +40,18 @@ class LlmWire : public tevako::testing::TempDirTest {
     ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
     fs::create_directories(tmp_ / "site");
     fs::create_directories(tmp_ / "run/cache/browser");
-    fs::create_directories(tmp_ / "tmp/quarn-browser-cache");
+    fs::create_directories(tmp_ / "tmp");
+    // The process's private screenshot folder is fixed at its first use,
+    // which may have been in an earlier test's (now removed) folder.
+    shots_ = core::privateTempDir("quarn-browser-cache").valueOr("");
+    fs::create_directories(shots_);
   }
   void TearDown() override {
     restoreEnv("TEVAKO_DIR", oldRun_);
     restoreEnv("TMPDIR", oldTmp_);
   }
+
+  std::string shots_;  // the private screenshot folder
 
   Opener site() const { return SiteOpener((tmp_ / "site").string()); }
 
@@ -159,9 +169,11 @@ TEST_F(LlmWire, DownscalesPNGJPEGAndGIFButNothingElse) {
 
 TEST_F(LlmWire, ReadsImagesOnlyFromTheSiteAndTheScreenshotFolders) {
   tmp_.write("outside/secret.png", makePNG(2, 2));
-  tmp_.write("tmp/quarn-browser-cache/shot-1.png", makePNG(3, 3));
+  ASSERT_FALSE(shots_.empty());
+  ASSERT_THAT(core::writeFile(shots_ + "/shot-1.png", makePNG(3, 3)), IsOk());
   tmp_.write("run/cache/browser/shot-2.png", makePNG(5, 5));
-  fs::create_symlink(tmp_ / "outside/secret.png", tmp_ / "tmp/quarn-browser-cache/link.png");
+  fs::remove(shots_ + "/link.png");
+  fs::create_symlink(tmp_ / "outside/secret.png", shots_ + "/link.png");
   fs::create_directories(tmp_ / "site/物料");
   fs::create_symlink(tmp_ / "outside", tmp_ / "site/物料/out");
   const std::string outside = (tmp_ / "outside/secret.png").string();
@@ -173,9 +185,9 @@ TEST_F(LlmWire, ReadsImagesOnlyFromTheSiteAndTheScreenshotFolders) {
   } rows[] = {
       {"absolute path elsewhere", outside, false},
       {"link out of the site", "物料/out/secret.png", false},
-      {"link out of the screenshot folder", (tmp_ / "tmp/quarn-browser-cache/link.png").string(), false},
-      {"dot-dot past the screenshot folder", (tmp_ / "tmp/quarn-browser-cache/../../outside/secret.png").string(), false},
-      {"screenshot by absolute path", (tmp_ / "tmp/quarn-browser-cache/shot-1.png").string(), true},
+      {"link out of the screenshot folder", shots_ + "/link.png", false},
+      {"dot-dot past the screenshot folder", shots_ + "/" + (tmp_ / "outside/secret.png").lexically_relative(shots_).string(), false},
+      {"screenshot by absolute path", shots_ + "/shot-1.png", true},
       {"screenshot by base name", "quarn-browser-cache/shot-1.png", true},
       {"run folder cache by base name", "cache/browser/shot-2.png", true},
   };

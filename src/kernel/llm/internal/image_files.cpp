@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "core/files.h"
 #include "core/path.h"
+#include "core/tempdir.h"
 #include "rundir/rundir.h"
 
 namespace tevako::kernel::llm::internal {
@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 std::vector<std::string> screenshotFolders() {
   std::vector<std::string> out;
   if (auto cache = rundir::Cache({"browser"}); cache.ok()) out.push_back(*cache);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  out.push_back(core::path::join(base, "quarn-browser-cache"));
+  // The browser's fall-back folder is private to this process; asking the
+  // same helper gives the same folder the screenshots went to.
+  if (auto own = core::privateTempDir("quarn-browser-cache"); own.ok()) out.push_back(*own);
   return out;
 }
 

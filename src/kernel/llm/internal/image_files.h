@@ -14,8 +14,8 @@
 namespace tevako::kernel::llm::internal {
 
 // The folders the browser driver writes screenshots to: the run folder's
-// "cache/browser" (when the run folder can be found), then
-// "quarn-browser-cache" under TMPDIR (or "/tmp").
+// "cache/browser" (when the run folder can be found), then this process's
+// private "quarn-browser-cache" folder (core::privateTempDir).
 std::vector<std::string> screenshotFolders();
 
 // The regular file at `path` with links resolved, when that lies inside
