@@ -189,7 +189,11 @@ core::Result<Started> startChrome(const core::Context& ctx, const std::string& e
     conn->waitOutputEnd(2000ms);
     std::string out(core::text::trim(conn->output()));
     if (out.empty()) return version.error().wrap("初始化浏览器主进程失败: ");
-    return version.error().wrap("初始化浏览器主进程失败: ", "；浏览器输出：" + out.substr(0, kLaunchOutputBytes));
+    // The cause sits inside the text; its kind stays testable.
+    const core::Error& cause = version.error();
+    std::string text = cause.message() + "；浏览器输出：" + out.substr(0, kLaunchOutputBytes);
+    core::Error inner = cause.kind() ? core::Error(*cause.kind(), std::move(text)) : core::Error(std::move(text));
+    return inner.wrap("初始化浏览器主进程失败: ");
   }
   Started s;
   s.root = std::make_shared<BrowserContext>(conn);
@@ -221,7 +225,7 @@ core::Result<std::shared_ptr<BrowserContext>> Engine::GetBrowserContext(const co
   std::lock_guard lock(mu_);
   if (rootCtx_ && !rootCtx_->ended()) return rootCtx_;
   std::vector<std::string> candidates = browserCandidatesLocked();
-  if (candidates.empty()) return core::Error(kNoBrowserText).wrap("", "（请安装 Chrome 或 Edge 浏览器）");
+  if (candidates.empty()) return core::Error(std::string(kNoBrowserText) + "（请安装 Chrome 或 Edge 浏览器）");
   core::Context launchCtx = ctx ? *ctx : core::Context::background();
   std::optional<core::Error> last;
   for (const std::string& path : candidates) {

@@ -73,13 +73,6 @@ LocalParts localParts(SysTime t);
 // SysTime holds are clamped to its limits.
 SysTime fromLocal(int year, int month, int day, int hour, int minute, int second = 0);
 
-// A duration as "1h0m0s", "2m0s", "30s", "1.5s", "250ms", "3µs", "0s":
-// hours, minutes and seconds (with the fraction of a second, trailing
-// zeros dropped) from one second up; below a second the largest unit of
-// ms, µs and ns that is not zero, with its fraction. Negative durations
-// get a leading "-".
-std::string formatDuration(std::chrono::nanoseconds d);
-
 // Unix nanoseconds of `t`.
 int64_t unixNanos(SysTime t);
 SysTime fromUnixNanos(int64_t ns);

@@ -39,10 +39,4 @@ Error Error::wrap(std::string_view prefix) const {
   return e;
 }
 
-Error Error::wrap(std::string_view prefix, std::string_view suffix) const {
-  Error e = wrap(prefix);
-  e.rep_->message.append(suffix);
-  return e;
-}
-
 }  // namespace tevako::core

@@ -75,9 +75,6 @@ class [[nodiscard]] Error {
 
   // A new error whose message is `prefix` + this message, with this as cause.
   Error wrap(std::string_view prefix) const;
-  // The same with `suffix` after this message, for texts that place the
-  // cause in the middle ("…失败: <cause>；…").
-  Error wrap(std::string_view prefix, std::string_view suffix) const;
 
   // For test output.
   friend void PrintTo(const Error& e, std::ostream* os) { *os << "Error(" << e.message() << ")"; }

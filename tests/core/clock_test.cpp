@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/duration.h"
 
 #include <mutex>
 #include <set>

@@ -16,6 +16,7 @@
 
 #include "core/files.h"
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tevako::core {
@@ -48,14 +49,7 @@ std::string readAll(int fd) {
   return out;
 }
 
-// Gone, or a zombie that nobody reaps (a container's first process may not).
-bool processDead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using testing::processDead;
 
 TEST(PipedProcess, TalksOverDescriptorsThreeAndFour) {
   auto p = start("echo to-out; echo to-err >&2; tr a-z A-Z <&3 >&4");

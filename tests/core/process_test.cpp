@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tevako::core {
@@ -47,15 +48,7 @@ bool eventually(F cond) {
   return true;
 }
 
-// Dead means gone, or a zombie nobody has reaped yet (a container's first
-// process may never reap what it adopts).
-bool processDead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using testing::processDead;
 
 TEST(ProcessTest, CapturesStreamsExitCodeAndSignal) {
   ProcessResult r = run(sh("printf 'out\\n'; printf 'err\\n' >&2; exit 3"));

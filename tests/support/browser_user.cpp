@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <cstdio>
 
 #include "core/process.h"
 
@@ -54,8 +54,8 @@ BrowserUser findOrCreate() {
                                     "/nonexistent", "--shell", "/usr/sbin/nologin", kUserName}};
     auto r = core::runProcess(core::Context::background(), o);
     if (!lookUp(kUserName, u)) {
-      ADD_FAILURE() << "cannot create the browser test user: "
-                    << (r.ok() ? r->err : r.error().message());
+      std::fprintf(stderr, "cannot create the browser test user: %s\n",
+                   (r.ok() ? r->err : r.error().message()).c_str());
       lookUp("nobody", u);
     }
   }
@@ -74,13 +74,13 @@ BrowserHome::BrowserHome() {
   // Not inside a test's private folder: the browser user must reach it.
   std::string tmpl = "/tmp/tevako-browser-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
     return;
   }
   path_ = tmpl;
   const BrowserUser& u = browserUser();
   if (u.switched && ::chown(path_.c_str(), u.uid, u.gid) != 0) {
-    ADD_FAILURE() << "chown " << path_ << ": " << std::strerror(errno);
+    std::fprintf(stderr, "chown %s: %s\n", path_.c_str(), std::strerror(errno));
   }
 }
 

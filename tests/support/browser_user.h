@@ -1,5 +1,7 @@
 // Running Debian's Chromium in tests as an unprivileged user: Chromium
 // refuses to run as root with its sandbox on, and the sandbox stays on.
+// Used by the benchmarks too, so it reports set-up faults on standard
+// error (the browser then fails to start, which the caller sees).
 #pragma once
 
 #include <sys/types.h>
