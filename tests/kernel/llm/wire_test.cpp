@@ -21,7 +21,7 @@ using core::json::OrderedJson;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::imageSize;
-using testing::IsOk;
+using tevako::testing::IsOk;
 using testing::makeGIF;
 using testing::makeJPEG;
 using testing::makePNG;
