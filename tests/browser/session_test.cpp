@@ -66,8 +66,11 @@ TEST_F(SessionTest, MonitorReportsFailedResponsesConsoleErrorsAndExceptions) {
 }
 
 TEST_F(SessionTest, DeadlineIsTheNearerOfParentAndTimeOut) {
-  core::Context parent = core::Context::background().withTimeout(5s);
-  auto s = open(15s, parent);
+  // The browser is up first, so a slow launch on a busy machine does not
+  // eat the parent's time.
+  ASSERT_THAT(engine_.GetBrowserContext(), IsOk());
+  core::Context parent = core::Context::background().withTimeout(20s);
+  auto s = open(60s, parent);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Ctx.deadline(), parent.deadline());
 
