@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "rundir/rundir.h"
 #include "session/seal.h"
@@ -19,82 +20,95 @@ constexpr const char* kThemes[] = {"titanium", "sage",    "amber",   "copper",
 
 core::Result<std::string> configDir() { return rundir::Ensure(); }
 
-void stringList(json::Writer& w, const std::vector<std::string>& list) {
-  w.beginArray();
-  for (const auto& s : list) w.string(s);
-  w.endArray();
-}
+constexpr json::Field<LLM> kLLMFields[] = {
+    {"id", &LLM::ID},
+    {"name", &LLM::Name},
+    {"baseURL", &LLM::BaseURL},
+    {"model", &LLM::Model},
+    {"token", &LLM::Token},
+    {"text", &LLM::Text},
+    {"image", &LLM::Image},
+    {"paint", &LLM::Paint, json::Emit::OmitEmpty},
+    {"video", &LLM::Video},
+    {"vector", &LLM::Vector, json::Emit::OmitEmpty},
+    {"off", &LLM::Off, json::Emit::OmitEmpty},
+    {"max_context", &LLM::MaxContext, json::Emit::OmitEmpty},
+};
 
-void writeLLM(json::Writer& w, const LLM& m) {
-  w.beginObject();
-  w.key("id").string(m.ID);
-  w.key("name").string(m.Name);
-  w.key("baseURL").string(m.BaseURL);
-  w.key("model").string(m.Model);
-  w.key("token").string(m.Token);
-  w.key("text").boolean(m.Text);
-  w.key("image").boolean(m.Image);
-  if (m.Paint) w.key("paint").boolean(true);
-  w.key("video").boolean(m.Video);
-  if (m.Vector) w.key("vector").boolean(true);
-  if (m.Off) w.key("off").boolean(true);
-  if (m.MaxContext != 0) w.key("max_context").number(m.MaxContext);
-  w.endObject();
-}
+constexpr json::Field<Account> kAccountFields[] = {
+    {"origin", &Account::Origin},
+    {"token", &Account::Token},
+    {"username", &Account::Username},
+    {"perms", &Account::Perms, json::Emit::NullWhenEmpty},
+};
 
-core::Result<LLM> llmFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  LLM m;
-  TEVAKO_RETURN_IF_ERROR(r.read("id", m.ID));
-  TEVAKO_RETURN_IF_ERROR(r.read("name", m.Name));
-  TEVAKO_RETURN_IF_ERROR(r.read("baseURL", m.BaseURL));
-  TEVAKO_RETURN_IF_ERROR(r.read("model", m.Model));
-  TEVAKO_RETURN_IF_ERROR(r.read("token", m.Token));
-  TEVAKO_RETURN_IF_ERROR(r.read("text", m.Text));
-  TEVAKO_RETURN_IF_ERROR(r.read("image", m.Image));
-  TEVAKO_RETURN_IF_ERROR(r.read("paint", m.Paint));
-  TEVAKO_RETURN_IF_ERROR(r.read("video", m.Video));
-  TEVAKO_RETURN_IF_ERROR(r.read("vector", m.Vector));
-  TEVAKO_RETURN_IF_ERROR(r.read("off", m.Off));
-  TEVAKO_RETURN_IF_ERROR(r.read("max_context", m.MaxContext));
-  return m;
-}
+constexpr json::Field<MCPServer> kMCPFields[] = {
+    {"name", &MCPServer::Name},
+    {"url", &MCPServer::URL},
+    {"headers", &MCPServer::Headers, json::Emit::OmitEmpty},
+};
 
-// Each element of the array `key` of `r` read with `from`; absent or null
-// leaves `out` as it was.
-template <class T, class F>
-core::Status readList(const json::ObjectReader& r, std::string_view key, std::vector<T>& out, F from) {
-  const json::Json* list = r.find(key);
-  if (!list || list->is_null()) return {};
-  if (!list->is_array())
-    return core::Error(json::kErrWrongType, "JSON 值的类型不符：字段 \"" + std::string(key) + "\" 应为数组");
-  std::vector<T> items;
-  for (const auto& e : *list) {
-    TEVAKO_ASSIGN_OR_RETURN(auto item, from(e));
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-  return {};
-}
-
-core::Result<Account> accountFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  Account a;
-  TEVAKO_RETURN_IF_ERROR(r.read("origin", a.Origin));
-  TEVAKO_RETURN_IF_ERROR(r.read("token", a.Token));
-  TEVAKO_RETURN_IF_ERROR(r.read("username", a.Username));
-  TEVAKO_RETURN_IF_ERROR(r.read("perms", a.Perms));
-  return a;
-}
-
-core::Result<MCPServer> mcpFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  MCPServer m;
-  TEVAKO_RETURN_IF_ERROR(r.read("name", m.Name));
-  TEVAKO_RETURN_IF_ERROR(r.read("url", m.URL));
-  TEVAKO_RETURN_IF_ERROR(r.read("headers", m.Headers));
-  return m;
-}
+// "session.json": every field in the order it is written. Models are never
+// written here (they live in "models.bin") but an old file's are read.
+constexpr json::Field<State> kStateFields[] = {
+    {"origin", &State::Origin},
+    {"token", &State::Token},
+    {"username", &State::Username},
+    {"theme", &State::Theme},
+    {"model", &State::Model},
+    {"perms", &State::Perms, json::Emit::NullWhenEmpty},
+    {"accounts",
+     [](json::Writer& w, const State& s) {
+       w.key("accounts");
+       if (s.Accounts.empty()) {
+         w.null();
+       } else {
+         json::writeRecords<Account>(w, s.Accounts, kAccountFields);
+       }
+     },
+     [](const json::ObjectReader& r, State& s) {
+       return json::readRecords<Account>(r, "accounts", s.Accounts, kAccountFields);
+     }},
+    {"lang", &State::Lang},
+    {"identityAccess", &State::IdentityAccess, json::Emit::OmitEmpty},
+    {"identityRefresh", &State::IdentityRefresh, json::Emit::OmitEmpty},
+    {"identityExpires", &State::IdentityExpires, json::Emit::OmitEmpty},
+    {"identitySub", &State::IdentitySub, json::Emit::OmitEmpty},
+    {"identityName", &State::IdentityName, json::Emit::OmitEmpty},
+    {"identityPicture", &State::IdentityPicture, json::Emit::OmitEmpty},
+    {"identityEmail", &State::IdentityEmail, json::Emit::OmitEmpty},
+    {"identityPhone", &State::IdentityPhone, json::Emit::OmitEmpty},
+    {"identityIDToken", &State::IdentityIDToken, json::Emit::OmitEmpty},
+    {"lastIdentitySub", &State::LastIdentitySub, json::Emit::OmitEmpty},
+    {"lastIdentityName", &State::LastIdentityName, json::Emit::OmitEmpty},
+    {"lastIdentityPicture", &State::LastIdentityPicture, json::Emit::OmitEmpty},
+    {"lastIdentityEmail", &State::LastIdentityEmail, json::Emit::OmitEmpty},
+    {"lastIdentityPhone", &State::LastIdentityPhone, json::Emit::OmitEmpty},
+    {"lastSiteDomain", &State::LastSiteDomain, json::Emit::OmitEmpty},
+    {"lastSiteUUID", &State::LastSiteUUID, json::Emit::OmitEmpty},
+    {"deleteAllow", &State::DeleteAllow, json::Emit::OmitEmpty},
+    {"models",
+     [](json::Writer& w, const State& s) {
+       if (s.Models.empty()) return;
+       w.key("models");
+       json::writeRecords<LLM>(w, s.Models, kLLMFields);
+     },
+     [](const json::ObjectReader& r, State& s) {
+       return json::readRecords<LLM>(r, "models", s.Models, kLLMFields);
+     }},
+    {"officialOff", &State::OfficialOff, json::Emit::OmitEmpty},
+    {"agentModels", &State::AgentModels, json::Emit::OmitEmpty},
+    {"extTools", &State::ExtTools, json::Emit::OmitEmpty},
+    {"mcpServers",
+     [](json::Writer& w, const State& s) {
+       if (s.MCPServers.empty()) return;
+       w.key("mcpServers");
+       json::writeRecords<MCPServer>(w, s.MCPServers, kMCPFields);
+     },
+     [](const json::ObjectReader& r, State& s) {
+       return json::readRecords<MCPServer>(r, "mcpServers", s.MCPServers, kMCPFields);
+     }},
+};
 
 // Applies `fn` (seal or open) to every secret field of `s`.
 template <class F>
@@ -218,9 +232,7 @@ bool SameSiteHost(std::string_view a, std::string_view b) {
 
 std::string llmsToJson(const std::vector<LLM>& models) {
   json::Writer w;
-  w.beginArray();
-  for (const auto& m : models) writeLLM(w, m);
-  w.endArray();
+  json::writeRecords<LLM>(w, models, kLLMFields);
   return w.take();
 }
 
@@ -229,7 +241,7 @@ core::Result<std::vector<LLM>> llmsFromJson(const json::Json& j) {
   if (j.is_null()) return out;
   if (!j.is_array()) return core::Error(json::kErrWrongType, "JSON 值的类型不符：模型列表应为数组");
   for (const auto& e : j) {
-    TEVAKO_ASSIGN_OR_RETURN(auto m, llmFromJson(e));
+    TEVAKO_ASSIGN_OR_RETURN(auto m, json::readRecord<LLM>(e, kLLMFields));
     out.push_back(std::move(m));
   }
   return out;
@@ -237,124 +249,13 @@ core::Result<std::vector<LLM>> llmsFromJson(const json::Json& j) {
 
 std::string encodeState(const State& s) {
   json::Writer w(true);
-  auto opt = [&](const char* key, const std::string& v) {
-    if (!v.empty()) w.key(key).string(v);
-  };
-  w.beginObject();
-  w.key("origin").string(s.Origin);
-  w.key("token").string(s.Token);
-  w.key("username").string(s.Username);
-  w.key("theme").string(s.Theme);
-  w.key("model").string(s.Model);
-  w.key("perms");
-  if (s.Perms.empty()) w.null(); else stringList(w, s.Perms);
-  w.key("accounts");
-  if (s.Accounts.empty()) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (const auto& a : s.Accounts) {
-      w.beginObject();
-      w.key("origin").string(a.Origin);
-      w.key("token").string(a.Token);
-      w.key("username").string(a.Username);
-      w.key("perms");
-      if (a.Perms.empty()) w.null(); else stringList(w, a.Perms);
-      w.endObject();
-    }
-    w.endArray();
-  }
-  w.key("lang").string(s.Lang);
-  opt("identityAccess", s.IdentityAccess);
-  opt("identityRefresh", s.IdentityRefresh);
-  if (s.IdentityExpires != 0) w.key("identityExpires").number(s.IdentityExpires);
-  opt("identitySub", s.IdentitySub);
-  opt("identityName", s.IdentityName);
-  opt("identityPicture", s.IdentityPicture);
-  opt("identityEmail", s.IdentityEmail);
-  opt("identityPhone", s.IdentityPhone);
-  opt("identityIDToken", s.IdentityIDToken);
-  opt("lastIdentitySub", s.LastIdentitySub);
-  opt("lastIdentityName", s.LastIdentityName);
-  opt("lastIdentityPicture", s.LastIdentityPicture);
-  opt("lastIdentityEmail", s.LastIdentityEmail);
-  opt("lastIdentityPhone", s.LastIdentityPhone);
-  opt("lastSiteDomain", s.LastSiteDomain);
-  opt("lastSiteUUID", s.LastSiteUUID);
-  if (s.DeleteAllow) w.key("deleteAllow").boolean(true);
-  if (!s.Models.empty()) {
-    w.key("models").beginArray();
-    for (const auto& m : s.Models) writeLLM(w, m);
-    w.endArray();
-  }
-  if (s.OfficialOff) w.key("officialOff").boolean(true);
-  if (!s.AgentModels.empty()) {
-    w.key("agentModels").beginObject();
-    for (const auto& [k, v] : s.AgentModels) w.key(k).string(v);
-    w.endObject();
-  }
-  if (!s.ExtTools.empty()) {
-    w.key("extTools");
-    stringList(w, s.ExtTools);
-  }
-  if (!s.MCPServers.empty()) {
-    w.key("mcpServers").beginArray();
-    for (const auto& m : s.MCPServers) {
-      w.beginObject();
-      w.key("name").string(m.Name);
-      w.key("url").string(m.URL);
-      if (!m.Headers.empty()) {
-        w.key("headers").beginObject();
-        for (const auto& [k, v] : m.Headers) w.key(k).string(v);
-        w.endObject();
-      }
-      w.endObject();
-    }
-    w.endArray();
-  }
-  w.endObject();
+  json::writeRecord<State>(w, s, kStateFields);
   return w.take();
 }
 
 core::Result<State> decodeState(std::string_view text) {
   TEVAKO_ASSIGN_OR_RETURN(auto j, json::parse(text));
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  State s;
-  for (auto [key, field] : std::initializer_list<std::pair<const char*, std::string*>>{
-           {"origin", &s.Origin},
-           {"token", &s.Token},
-           {"username", &s.Username},
-           {"theme", &s.Theme},
-           {"model", &s.Model},
-           {"lang", &s.Lang},
-           {"identityAccess", &s.IdentityAccess},
-           {"identityRefresh", &s.IdentityRefresh},
-           {"identitySub", &s.IdentitySub},
-           {"identityName", &s.IdentityName},
-           {"identityPicture", &s.IdentityPicture},
-           {"identityEmail", &s.IdentityEmail},
-           {"identityPhone", &s.IdentityPhone},
-           {"identityIDToken", &s.IdentityIDToken},
-           {"lastIdentitySub", &s.LastIdentitySub},
-           {"lastIdentityName", &s.LastIdentityName},
-           {"lastIdentityPicture", &s.LastIdentityPicture},
-           {"lastIdentityEmail", &s.LastIdentityEmail},
-           {"lastIdentityPhone", &s.LastIdentityPhone},
-           {"lastSiteDomain", &s.LastSiteDomain},
-           {"lastSiteUUID", &s.LastSiteUUID},
-       }) {
-    TEVAKO_RETURN_IF_ERROR(r.read(key, *field));
-  }
-  TEVAKO_RETURN_IF_ERROR(r.read("perms", s.Perms));
-  TEVAKO_RETURN_IF_ERROR(readList(r, "accounts", s.Accounts, accountFromJson));
-  TEVAKO_RETURN_IF_ERROR(r.read("identityExpires", s.IdentityExpires));
-  TEVAKO_RETURN_IF_ERROR(r.read("deleteAllow", s.DeleteAllow));
-  TEVAKO_RETURN_IF_ERROR(readList(r, "models", s.Models, llmFromJson));
-  TEVAKO_RETURN_IF_ERROR(r.read("officialOff", s.OfficialOff));
-  TEVAKO_RETURN_IF_ERROR(r.read("agentModels", s.AgentModels));
-  TEVAKO_RETURN_IF_ERROR(r.read("extTools", s.ExtTools));
-  TEVAKO_RETURN_IF_ERROR(readList(r, "mcpServers", s.MCPServers, mcpFromJson));
-  return s;
+  return json::readRecord<State>(j, kStateFields);
 }
 
 core::Result<State> Load() {

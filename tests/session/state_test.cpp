@@ -193,5 +193,133 @@ TEST(SiteHosts, DomainAndSameSite) {
   EXPECT_FALSE(SameSiteHost("", ""));
 }
 
+// The stored forms, byte for byte: every field set, and the empty state.
+TEST(StateFormTest, EveryFieldIsWrittenInItsPlaceAndReadBack) {
+  State s;
+  s.Origin = "https://a.example"; s.Token = "t"; s.Username = "u"; s.Theme = "sage"; s.Model = "m1";
+  s.Perms = {"p1", "p2"}; s.Lang = "en";
+  s.Accounts = {Account{"https://a.example", "t", "u", {"p1"}}, Account{"https://b.example", "t2", "v", {}}};
+  s.IdentityAccess = "ia"; s.IdentityRefresh = "ir"; s.IdentityExpires = 1700000000; s.IdentitySub = "is";
+  s.IdentityName = "名"; s.IdentityPicture = "ip"; s.IdentityEmail = "ie"; s.IdentityPhone = "ph"; s.IdentityIDToken = "it";
+  s.LastIdentitySub = "ls"; s.LastIdentityName = "ln"; s.LastIdentityPicture = "lp"; s.LastIdentityEmail = "le";
+  s.LastIdentityPhone = "lph"; s.LastSiteDomain = "a.example"; s.LastSiteUUID = "uu"; s.DeleteAllow = true;
+  s.Models = {LLM{"m1", "Qwen", "https://llm.example/v1", "qwen", "sk", true, false, true, false, true, true, 32000},
+              LLM{"m2", "B", "u", "x", "", false, true, false, true, false, false, 0}};
+  s.OfficialOff = true; s.AgentModels = {{"接待", "m1"}, {"a", "m2"}}; s.ExtTools = {"/opt/tool"};
+  s.MCPServers = {MCPServer{"files", "https://mcp.example", {{"Authorization", "Bearer x"}}}, MCPServer{"n", "u", {}}};
+  EXPECT_EQ(encodeState(s), R"json({
+  "origin": "https://a.example",
+  "token": "t",
+  "username": "u",
+  "theme": "sage",
+  "model": "m1",
+  "perms": [
+    "p1",
+    "p2"
+  ],
+  "accounts": [
+    {
+      "origin": "https://a.example",
+      "token": "t",
+      "username": "u",
+      "perms": [
+        "p1"
+      ]
+    },
+    {
+      "origin": "https://b.example",
+      "token": "t2",
+      "username": "v",
+      "perms": null
+    }
+  ],
+  "lang": "en",
+  "identityAccess": "ia",
+  "identityRefresh": "ir",
+  "identityExpires": 1700000000,
+  "identitySub": "is",
+  "identityName": "名",
+  "identityPicture": "ip",
+  "identityEmail": "ie",
+  "identityPhone": "ph",
+  "identityIDToken": "it",
+  "lastIdentitySub": "ls",
+  "lastIdentityName": "ln",
+  "lastIdentityPicture": "lp",
+  "lastIdentityEmail": "le",
+  "lastIdentityPhone": "lph",
+  "lastSiteDomain": "a.example",
+  "lastSiteUUID": "uu",
+  "deleteAllow": true,
+  "models": [
+    {
+      "id": "m1",
+      "name": "Qwen",
+      "baseURL": "https://llm.example/v1",
+      "model": "qwen",
+      "token": "sk",
+      "text": true,
+      "image": false,
+      "paint": true,
+      "video": false,
+      "vector": true,
+      "off": true,
+      "max_context": 32000
+    },
+    {
+      "id": "m2",
+      "name": "B",
+      "baseURL": "u",
+      "model": "x",
+      "token": "",
+      "text": false,
+      "image": true,
+      "video": true
+    }
+  ],
+  "officialOff": true,
+  "agentModels": {
+    "a": "m2",
+    "接待": "m1"
+  },
+  "extTools": [
+    "/opt/tool"
+  ],
+  "mcpServers": [
+    {
+      "name": "files",
+      "url": "https://mcp.example",
+      "headers": {
+        "Authorization": "Bearer x"
+      }
+    },
+    {
+      "name": "n",
+      "url": "u"
+    }
+  ]
+})json");
+  EXPECT_EQ(encodeState(State{}), R"json({
+  "origin": "",
+  "token": "",
+  "username": "",
+  "theme": "",
+  "model": "",
+  "perms": null,
+  "accounts": null,
+  "lang": ""
+})json");
+  EXPECT_EQ(llmsToJson(s.Models), R"json([{"id":"m1","name":"Qwen","baseURL":"https://llm.example/v1","model":"qwen","token":"sk","text":true,"image":false,"paint":true,"video":false,"vector":true,"off":true,"max_context":32000},{"id":"m2","name":"B","baseURL":"u","model":"x","token":"","text":false,"image":true,"video":true}])json");
+  auto back = decodeState(encodeState(s));
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(back->Accounts.size(), 2u);
+  EXPECT_EQ(back->Models, s.Models);
+  EXPECT_EQ(back->MCPServers, s.MCPServers);
+  EXPECT_EQ(back->AgentModels, s.AgentModels);
+  EXPECT_EQ(back->IdentityExpires, 1700000000);
+  EXPECT_EQ(back->LastSiteUUID, "uu");
+  EXPECT_THAT(back->ExtTools, ElementsAre("/opt/tool"));
+}
+
 }  // namespace
 }  // namespace tevako::session
