@@ -379,5 +379,18 @@ TEST_F(RecordStepTest, StepJsonRoundTrips) {
               ErrorIs(core::json::kErrWrongType));
 }
 
+TEST_F(RecordStepTest, StepJsonKeepsEveryFieldInItsPlace) {
+  Step s;
+  s.RunID = "run-1";
+  s.Resource = "网页/<a>.html";
+  s.Failed = true;
+  s.To = "b";
+  EXPECT_EQ(toJson(s),
+            R"({"session_id":"","run_id":"run-1","work_id":"","step":"","kind":"","fn":"",)"
+            R"("resource":"网页/\u003ca\u003e.html","action":"","archive_dir":"","blob_hash":"",)"
+            R"("written_rel":"","method":"","path":"","reversible":true,"covered":false,)"
+            R"("uncovered":"","failed":true,"from":"","to":"b","item_id":""})");
+}
+
 }  // namespace
 }  // namespace tevako::ops::testing
