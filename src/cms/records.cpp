@@ -1,5 +1,7 @@
 #include "cms/records.h"
 
+#include "core/json_fields.h"
+
 namespace tevako::cms {
 
 namespace json = core::json;
@@ -16,6 +18,25 @@ core::Status readTime(const json::ObjectReader& r, std::string_view key, core::S
   out = *t;
   return {};
 }
+
+// The slide puzzle as the server sends it and as the page gets it.
+constexpr json::Field<Slide> kSlideFields[] = {
+    {"captcha_id", &Slide::ID},
+    {"master_image_base64", &Slide::MasterImage},
+    {"tile_image_base64", &Slide::TileImage},
+    {"thumb_x", &Slide::ThumbX},
+    {"thumb_y", &Slide::ThumbY},
+    {"thumb_width", &Slide::ThumbWidth},
+    {"thumb_height", &Slide::ThumbHeight},
+};
+
+constexpr json::Field<SSOStatus> kSSOFields[] = {
+    {"enabled", &SSOStatus::Enabled},
+    {"issuer", &SSOStatus::Issuer, json::Emit::OmitEmpty},
+    {"local_login_enabled", &SSOStatus::LocalLoginEnabled},
+    {"profile_managed_by_idp", &SSOStatus::ProfileManagedByIdp},
+    {"super_admin_local_login_enabled", &SSOStatus::SuperAdminLocalLoginEnabled},
+};
 
 }  // namespace
 
@@ -71,53 +92,21 @@ core::Result<MaterialItem> materialItemFromJson(const json::Json& j, const json:
   return m;
 }
 
-core::Result<Slide> slideFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  Slide s;
-  TEVAKO_RETURN_IF_ERROR(r.read("captcha_id", s.ID));
-  TEVAKO_RETURN_IF_ERROR(r.read("master_image_base64", s.MasterImage));
-  TEVAKO_RETURN_IF_ERROR(r.read("tile_image_base64", s.TileImage));
-  TEVAKO_RETURN_IF_ERROR(r.read("thumb_x", s.ThumbX));
-  TEVAKO_RETURN_IF_ERROR(r.read("thumb_y", s.ThumbY));
-  TEVAKO_RETURN_IF_ERROR(r.read("thumb_width", s.ThumbWidth));
-  TEVAKO_RETURN_IF_ERROR(r.read("thumb_height", s.ThumbHeight));
-  return s;
-}
+core::Result<Slide> slideFromJson(const json::Json& j) { return json::readRecord<Slide>(j, kSlideFields); }
 
 std::string toJson(const Slide& s) {
   json::Writer w;
-  w.beginObject();
-  w.key("captcha_id").string(s.ID);
-  w.key("master_image_base64").string(s.MasterImage);
-  w.key("tile_image_base64").string(s.TileImage);
-  w.key("thumb_x").number(s.ThumbX);
-  w.key("thumb_y").number(s.ThumbY);
-  w.key("thumb_width").number(s.ThumbWidth);
-  w.key("thumb_height").number(s.ThumbHeight);
-  w.endObject();
+  json::writeRecord<Slide>(w, s, kSlideFields);
   return w.take();
 }
 
 core::Result<SSOStatus> ssoStatusFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  SSOStatus s;
-  TEVAKO_RETURN_IF_ERROR(r.read("enabled", s.Enabled));
-  TEVAKO_RETURN_IF_ERROR(r.read("issuer", s.Issuer));
-  TEVAKO_RETURN_IF_ERROR(r.read("local_login_enabled", s.LocalLoginEnabled));
-  TEVAKO_RETURN_IF_ERROR(r.read("profile_managed_by_idp", s.ProfileManagedByIdp));
-  TEVAKO_RETURN_IF_ERROR(r.read("super_admin_local_login_enabled", s.SuperAdminLocalLoginEnabled));
-  return s;
+  return json::readRecord<SSOStatus>(j, kSSOFields);
 }
 
 std::string toJson(const SSOStatus& s) {
   json::Writer w;
-  w.beginObject();
-  w.key("enabled").boolean(s.Enabled);
-  if (!s.Issuer.empty()) w.key("issuer").string(s.Issuer);
-  w.key("local_login_enabled").boolean(s.LocalLoginEnabled);
-  w.key("profile_managed_by_idp").boolean(s.ProfileManagedByIdp);
-  w.key("super_admin_local_login_enabled").boolean(s.SuperAdminLocalLoginEnabled);
-  w.endObject();
+  json::writeRecord<SSOStatus>(w, s, kSSOFields);
   return w.take();
 }
 
