@@ -11,6 +11,7 @@
 #include "kernel/tool/data/pull.h"
 #include "kernel/tool/data/render.h"
 #include "kernel/tool/proof.h"
+#include "kernel/tool/refs.h"
 #include "kernel/tool/work.h"
 
 namespace tevako::kernel::tool::data {
@@ -252,6 +253,7 @@ core::Result<std::string> dataPipe(Env* e, const localfs::Store& st, const std::
   n.output = t.rows.size();
   TEVAKO_RETURN_IF_ERROR(st.Write(out, *text));
   noteWorkPaths(e, {out});
+  addWorkRef(e, "file:" + out);
   return pipeCard(source, n, outCols, pipeSparse(outCols, t.rows), out);
 }
 

@@ -66,6 +66,7 @@ TEST_F(DataPipeTest, ReadsFiltersSortsSelectsAndWritesWithACard) {
             "完整内容在磁盘。批量变换已由 datapipe 完成，不要逐条读写，也不要把全文再读进对话。");
   EXPECT_EQ(env_.WorkProof.Changed, (Cols{"草稿/表.md"}));
   EXPECT_EQ(env_.pendingPaths, (Cols{"草稿/表.md"}));
+  EXPECT_EQ(env_.WorkProof.Refs, (Cols{"file:草稿/表.md"}));
 }
 
 TEST_F(DataPipeTest, MergesMoreFilesGroupsAndWritesJSON) {
