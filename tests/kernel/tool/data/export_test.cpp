@@ -43,8 +43,7 @@ TEST_F(ExportTest, ChoosesTheModeAndWrites) {
   const std::string md =
       "| a | b |\n| --- | --- |\n| 1 | x\\|y z |\n| 90071992547409931 |  |\n| 2.50 |  |\n";
   EXPECT_EQ(got("草稿/商品.md"), md);
-  EXPECT_EQ(*table, "已从 工件/list.json 以 table 写出 草稿/商品.md，共 " + std::to_string(76) +
-                        " 字。完整内容在磁盘，不要把全文再 readfile / writefile。");
+  EXPECT_EQ(*table, "已从 工件/list.json 以 table 写出 草稿/商品.md，共 76 字。完整内容在磁盘，不要把全文再 readfile / writefile。");
   EXPECT_EQ(env_.WorkProof.Changed, (std::vector<std::string>{"草稿/商品.md"}));
   EXPECT_EQ(env_.WorkProof.Refs, (std::vector<std::string>{"file:草稿/商品.md"}));
 
