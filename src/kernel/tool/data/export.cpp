@@ -29,22 +29,6 @@ Error refuse(std::string_view problem, std::string_view fix) { return Error(advi
 
 bool startsWith(std::string_view s, std::string_view p) { return core::path::startsWith(s, p); }
 
-// The value with the members of every object sorted by key.
-json::Value sortedValue(const json::Value& v) {
-  if (v.isArray()) {
-    json::Value::Array out;
-    for (const auto& e : v.asArray()) out.push_back(sortedValue(e));
-    return json::Value(std::move(out));
-  }
-  if (v.isObject()) {
-    json::Value::Object out;
-    for (const auto& [k, e] : v.asObject()) out.emplace_back(k, sortedValue(e));
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return json::Value(std::move(out));
-  }
-  return v;
-}
-
 // The elements of the list that parseListPage finds, read from the same
 // text with number literals kept.
 const json::Value::Array* listItems(const json::Value& top, std::string_view where) {

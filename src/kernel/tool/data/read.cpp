@@ -51,28 +51,24 @@ std::vector<std::string> trimPipeCells(std::vector<std::string> cells) {
   return cells;
 }
 
-std::string sortedJSON(const json::Value& v) {
-  // Sort a copy's objects, then write it compactly.
-  struct Sorter {
-    static json::Value sorted(const json::Value& v) {
-      if (v.isArray()) {
-        json::Value::Array out;
-        out.reserve(v.asArray().size());
-        for (const auto& e : v.asArray()) out.push_back(sorted(e));
-        return json::Value(std::move(out));
-      }
-      if (v.isObject()) {
-        json::Value::Object out;
-        out.reserve(v.asObject().size());
-        for (const auto& [k, e] : v.asObject()) out.emplace_back(k, sorted(e));
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        return json::Value(std::move(out));
-      }
-      return v;
-    }
-  };
-  return json::write(Sorter::sorted(v));
+json::Value sortedValue(const json::Value& v) {
+  if (v.isArray()) {
+    json::Value::Array out;
+    out.reserve(v.asArray().size());
+    for (const auto& e : v.asArray()) out.push_back(sortedValue(e));
+    return json::Value(std::move(out));
+  }
+  if (v.isObject()) {
+    json::Value::Object out;
+    out.reserve(v.asObject().size());
+    for (const auto& [k, e] : v.asObject()) out.emplace_back(k, sortedValue(e));
+    std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    return json::Value(std::move(out));
+  }
+  return v;
 }
+
+std::string sortedJSON(const json::Value& v) { return json::write(sortedValue(v)); }
 
 std::string pipeValue(const json::Value& v) {
   if (v.isNull()) return "";

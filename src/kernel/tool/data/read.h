@@ -52,6 +52,9 @@ core::Result<pipeTable> decodeOrderedObject(std::string_view text);
 // with sorted keys.
 std::string pipeValue(const core::json::Value& v);
 
+// The value with the members of every object sorted by key, byte order.
+core::json::Value sortedValue(const core::json::Value& v);
+
 // Compact JSON text of a value with the keys of every object sorted by
 // byte value and numbers as written.
 std::string sortedJSON(const core::json::Value& v);

@@ -5,7 +5,7 @@
 
 #include "kernel/tool/data/pull.h"
 #include "kernel/tool/work.h"
-#include "support/temp_dir.h"
+#include "site_store.h"
 
 namespace tevako::kernel::tool::data {
 namespace {
@@ -20,31 +20,19 @@ struct Call {
   }
 };
 
-class DataPipeTest : public tevako::testing::TempDirTest {
+class DataPipeTest : public SiteStoreTest {
  protected:
   void SetUp() override {
-    env_.Dir = (tmp_.path() / "site").string();
-    env_.State = &state_;
-    std::filesystem::create_directories(env_.Dir);
-    auto s = localfs::OpenDir(env_.Dir);
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    store_ = *s;
+    SiteStoreTest::SetUp();
     pipeRetryWait = std::chrono::milliseconds(1);
   }
   void TearDown() override {
-    (void)store_.Close();
+    SiteStoreTest::TearDown();
     pipeCallMCP = nullptr;
     pipeRetryWait = std::chrono::milliseconds(2000);
   }
 
-  void put(const std::string& rel, const std::string& text) { tmp_.write("site/" + rel, text); }
-  std::string got(const std::string& rel) { return tmp_.read("site/" + rel); }
-  bool has(const std::string& rel) { return tmp_.exists("site/" + rel); }
   core::Result<std::string> run(const Call& c) { return dataPipe(&env_, store_, c.args()); }
-
-  dialogue::State state_;
-  Env env_;
-  localfs::Store store_;
 };
 
 TEST_F(DataPipeTest, ReadsFiltersSortsSelectsAndWritesWithACard) {

@@ -3,33 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
+#include "site_store.h"
 
 namespace tevako::kernel::tool::data {
 namespace {
 
-class ExportTest : public tevako::testing::TempDirTest {
+class ExportTest : public SiteStoreTest {
  protected:
-  void SetUp() override {
-    env_.Dir = (tmp_.path() / "site").string();
-    env_.State = &state_;
-    std::filesystem::create_directories(env_.Dir);
-    auto s = localfs::OpenDir(env_.Dir);
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    store_ = *s;
-  }
-  void TearDown() override { (void)store_.Close(); }
-
-  void put(const std::string& rel, const std::string& text) { tmp_.write("site/" + rel, text); }
-  std::string got(const std::string& rel) { return tmp_.read("site/" + rel); }
-  bool has(const std::string& rel) { return tmp_.exists("site/" + rel); }
   core::Result<std::string> run(std::string src, std::string dest, std::string as = "", std::string marker = "") {
     return exportFile(&env_, store_, {std::move(src), std::move(dest), std::move(as), std::move(marker)});
   }
-
-  dialogue::State state_;
-  Env env_;
-  localfs::Store store_;
 };
 
 TEST_F(ExportTest, ChoosesTheModeAndWrites) {
