@@ -199,13 +199,14 @@ void giveText(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
 TEST_F(InputTest, WhatIsDroppedOnTheWindowReachesThePage) {
   GtkWidget* source = nullptr;
   std::atomic<bool> over = false;
-  static std::atomic<bool> dragging;
-  dragging = false;
+  // The source's drag, from its drag-begin on; read on the window's thread.
+  static GdkDragContext* drag;
+  drag = nullptr;
   opts_.bindings.add("DragTextTo", [&](int x, int y) -> core::Status {
     auto [wx, wy] = origin();
     // The source sits right of the window, outside it.
     const int sx = wx + opts_.width + 40, sy = wy + 40;
-    onWindowThread<bool>([&] {
+    const unsigned long sourceXid = onWindowThread<unsigned long>([&] {
       source = gtk_window_new(GTK_WINDOW_POPUP);
       gtk_window_move(GTK_WINDOW(source), sx, sy);
       gtk_window_resize(GTK_WINDOW(source), 120, 80);
@@ -215,22 +216,32 @@ TEST_F(InputTest, WhatIsDroppedOnTheWindowReachesThePage) {
       GtkTargetEntry targets[] = {{const_cast<char*>("text/plain;charset=utf-8"), 0, 0}};
       gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
       g_signal_connect(box, "drag-data-get", G_CALLBACK(&giveText), nullptr);
-      g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { dragging = true; }),
-                       nullptr);
+      g_signal_connect(box, "drag-begin",
+                       G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer) { drag = c; }), nullptr);
       gtk_widget_show_all(source);
-      return true;
+      return windowXid(GTK_WINDOW(source));
     });
-    eventually([&] { return onWindowThread<bool>([&] { return gtk_widget_get_mapped(source) != 0; }); });
-    pointer_.moveTo(sx + 60, sy + 40);
+    // GTK has the source mapped before the server does: a press made
+    // before the server shows it there lands on the desktop below.
+    if (!eventually(
+            [&] {
+              pointer_.moveTo(sx + 60, sy + 40);
+              return pointer_.windowUnder() == sourceXid;
+            },
+            60s)) {
+      return core::Error("the source never showed under the pointer");
+    }
     pointer_.press(1);
     // The source starts its drag only once it has seen the pointer pass
-    // the drag threshold; under load that takes a while, and a pointer
-    // already over the window by then drags nothing to it.
-    bool begun = eventually([&] {
-      pointer_.moveTo(sx + 50, sy + 40);
-      pointer_.moveTo(sx + 40, sy + 40);
-      return dragging.load();
-    });
+    // the drag threshold; a pointer already over the window by then drags
+    // nothing to it.
+    bool begun = eventually(
+        [&] {
+          pointer_.moveTo(sx + 50, sy + 40);
+          pointer_.moveTo(sx + 40, sy + 40);
+          return onWindowThread<bool>([] { return drag != nullptr; });
+        },
+        60s);
     if (!begun) {
       pointer_.release(1);
       return core::Error("the source did not start its drag");
@@ -239,14 +250,23 @@ TEST_F(InputTest, WhatIsDroppedOnTheWindowReachesThePage) {
       pointer_.moveTo(sx + 60 + (wx + x - sx - 60) * i / 20, sy + 40 + (wy + y - sy - 40) * i / 20);
     }
     // The target learns of the pointer through the drag protocol at its own
-    // pace: the last position is given again until the page has seen it.
-    bool seen = eventually([&] {
-      pointer_.moveTo(wx + x + 1, wy + y);
-      pointer_.moveTo(wx + x, wy + y);
-      return over.load();
-    });
+    // pace, and the source drops on release only once the target has
+    // answered that it takes the drop (else it cancels the drag): the last
+    // position is given again until the page has seen it and the source has
+    // the target's answer.
+    bool accepted = eventually(
+        [&] {
+          pointer_.moveTo(wx + x + 1, wy + y);
+          pointer_.moveTo(wx + x, wy + y);
+          return over.load() && onWindowThread<bool>([] {
+                   return gdk_drag_context_get_selected_action(drag) != 0 &&
+                          gdk_drag_context_get_dest_window(drag) != nullptr;
+                 });
+        },
+        60s);
     pointer_.release(1);
-    if (!seen) return core::Error("the page saw nothing dragged over it");
+    if (!over) return core::Error("the page saw nothing dragged over it");
+    if (!accepted) return core::Error("the source never learnt that the window takes the drop");
     return core::okStatus();
   });
   opts_.bindings.add("Over", [&]() -> core::Status {
@@ -274,7 +294,8 @@ TEST_F(InputTest, WhatIsDroppedOnTheWindowReachesThePage) {
     await app.CloseSource();
     done(got);
   )js",
-                   R"(<div id="zone" style="position:fixed;left:100px;top:100px;width:300px;height:200px">放到这里</div>)");
+                   R"(<div id="zone" style="position:fixed;left:100px;top:100px;width:300px;height:200px">放到这里</div>)",
+                   180s);
   EXPECT_EQ(r["text"], "首页标题 <b>");
   EXPECT_EQ(r["types"], Json::array({"text/plain"}));
 }

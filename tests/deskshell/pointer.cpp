@@ -38,6 +38,14 @@ std::pair<int, int> Pointer::origin(unsigned long xid) {
   return {x, y};
 }
 
+unsigned long Pointer::windowUnder() {
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(dpy(display_), DefaultRootWindow(dpy(display_)), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  return child;
+}
+
 unsigned long windowXid(GtkWindow* window) { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))); }
 
 }  // namespace tevako::deskshell

@@ -24,6 +24,9 @@ class Pointer {
   // Where the window's top left corner is on the screen, as the server has
   // it now. `xid` is from windowXid.
   std::pair<int, int> origin(unsigned long xid);
+  // The top-level window the pointer is over as the server has it now (the
+  // root window's child, so a managed window's frame), or 0 over none.
+  unsigned long windowUnder();
 
  private:
   void* display_;

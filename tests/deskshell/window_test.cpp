@@ -322,23 +322,29 @@ TEST_F(WindowTest, FileDialogAnswersTheChosenFilesOrNothing) {
     bool upperExeShown = false, textShown = true, several = false;
   };
   std::vector<DialogSeen> seen;  // one per dialog shown
+  std::vector<std::string> troubles;  // what kept the driver from answering
+  // The file chooser on the screen now, or null; on the window's thread.
+  auto shownDialog = [] {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return found;
+  };
   // Answers the dialog once it is up: chooses `files` and accepts, or cancels.
+  // A loaded machine takes many seconds to build the first dialog and read
+  // the folder, so every wait here has a generous bound.
+  constexpr std::chrono::seconds kPatience(60);
   auto answer = [&](std::vector<std::string> files) {
     return std::thread([&, files] {
       GtkWidget* dialog = nullptr;
-      eventually([&] {
-        dialog = onWindowThread<GtkWidget*>([] {
-          GtkWidget* found = nullptr;
-          GList* all = gtk_window_list_toplevels();
-          for (GList* l = all; l; l = l->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-          }
-          g_list_free(all);
-          return found;
-        });
-        return dialog != nullptr;
-      });
-      if (!dialog) return;
+      eventually([&] { return (dialog = onWindowThread<GtkWidget*>(shownDialog)) != nullptr; }, kPatience);
+      if (!dialog) {
+        troubles.push_back("no file dialog was shown");
+        return;
+      }
       seen.push_back(onWindowThread<DialogSeen>([&] {
         DialogSeen s;
         s.title = gtk_window_get_title(GTK_WINDOW(dialog));
@@ -355,24 +361,39 @@ TEST_F(WindowTest, FileDialogAnswersTheChosenFilesOrNothing) {
         g_slist_free(filters);
         return s;
       }));
-      if (files.empty()) {
-        onWindowThread<bool>([&] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); return true; });
-        return;
+      const gint response = files.empty() ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT;
+      // Choosing takes hold only once the dialog has read the folder (and
+      // its first look at its default folder may undo an early choice):
+      // the files are chosen again until the dialog shows all of them.
+      if (!files.empty() && !eventually(
+                                [&] {
+                                  return onWindowThread<bool>([&] {
+                                    for (const auto& f : files) {
+                                      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), (dir / f).c_str());
+                                    }
+                                    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                                    size_t n = g_slist_length(names);
+                                    g_slist_free_full(names, g_free);
+                                    return n == files.size();
+                                  });
+                                },
+                                kPatience)) {
+        troubles.push_back("the dialog never showed the files chosen");
       }
-      // Choosing happens once the folder is read: wait until the dialog
-      // shows the file chosen.
-      for (size_t i = 0; i < files.size(); ++i) {
-        onWindowThread<bool>([&] { return gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), (dir / files[i]).c_str()); });
-        eventually([&] {
-          return onWindowThread<size_t>([&] {
-            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-            size_t n = g_slist_length(names);
-            g_slist_free_full(names, g_free);
-            return n;
-          }) == i + 1;
-        });
+      // The dialog may still turn an answer down while it is busy (an
+      // accept while it reads the folder): the answer is given again until
+      // the dialog is gone.
+      if (!eventually(
+              [&] {
+                return onWindowThread<bool>([&] {
+                  GtkWidget* d = shownDialog();
+                  if (d) gtk_dialog_response(GTK_DIALOG(d), response);
+                  return shownDialog() == nullptr;
+                });
+              },
+              kPatience)) {
+        troubles.push_back("the dialog never took the answer");
       }
-      onWindowThread<bool>([&] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT); return true; });
     });
   };
   opts_.bindings.add("Pick", [&](bool filtered, std::vector<std::string> choose) -> core::Result<std::vector<std::string>> {
@@ -387,7 +408,9 @@ TEST_F(WindowTest, FileDialogAnswersTheChosenFilesOrNothing) {
     const chosen = await app.Pick(true, ['B.EXE']);
     const cancelled = await app.Pick(false, []);
     done({ chosen, cancelled });
-  )js");
+  )js",
+                   "", std::chrono::seconds(300));
+  EXPECT_THAT(troubles, ::testing::IsEmpty());
   EXPECT_THAT(r["chosen"].get<std::vector<std::string>>(), ElementsAre((dir / "B.EXE").string()));
   EXPECT_EQ(r["cancelled"], Json::array());
   ASSERT_EQ(seen.size(), 2u);
