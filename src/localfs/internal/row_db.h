@@ -39,19 +39,25 @@ auto onSiteDB(const Store& store, std::string_view doing, F&& body)
 core::Status inSiteTransaction(const Store& store, std::string_view doing,
                                const std::function<core::Status(core::sqlite::Db&)>& body);
 
-// Runs `sql` (an INSERT ending in "RETURNING id") with `args` and returns the
-// new row's id. The id comes with the insert itself: asking the shared
+// Steps a prepared INSERT ending in "RETURNING id", its values bound, and
+// returns the new row's id. The id comes with the insert itself: asking the shared
 // connection for its last insert afterwards could give another thread's.
-template <class... Args>
-core::Result<int64_t> insertReturningID(core::sqlite::Db& db, std::string_view sql,
-                                        const Args&... args) {
-  TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
-  TEVAKO_RETURN_IF_ERROR(st.bindAll(args...));
+inline core::Result<int64_t> stepReturningID(core::sqlite::Stmt& st) {
   TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
   if (!row) return core::Error("insert returned no id");
   int64_t id = st.int64(0);
   TEVAKO_RETURN_IF_ERROR(st.run());
   return id;
+}
+
+// Runs `sql` (an INSERT ending in "RETURNING id") with `args` and returns the
+// new row's id.
+template <class... Args>
+core::Result<int64_t> insertReturningID(core::sqlite::Db& db, std::string_view sql,
+                                        const Args&... args) {
+  TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+  TEVAKO_RETURN_IF_ERROR(st.bindAll(args...));
+  return stepReturningID(st);
 }
 
 // Runs `sql` (an UPDATE ending in "RETURNING" a column) with `args` and

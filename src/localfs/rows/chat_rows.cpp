@@ -1,4 +1,5 @@
 // Chat history, the dialogue-state row and the interrupt checkpoint.
+#include "localfs/internal/row_columns.h"
 #include "localfs/internal/row_db.h"
 #include "localfs/store.h"
 
@@ -11,6 +12,28 @@ using internal::onSiteDB;
 ChatRow readChat(core::sqlite::Stmt& st) {
   return ChatRow{st.int64(0), st.text(1), st.text(2), st.text(3)};
 }
+
+// The single row of session_state, in column order.
+constexpr internal::Column<SessionState> kStateColumns[] = {
+    {"summary", &SessionState::Summary},
+    {"last_user", &SessionState::LastUser},
+    {"last_reply", &SessionState::LastReply},
+    {"last_agent", &SessionState::LastAgent},
+    {"pending_question", &SessionState::PendingQuestion},
+    {"guide_on", &SessionState::GuideOn},
+    {"checkpoint_id", &SessionState::CheckpointID},
+    {"interrupt_id", &SessionState::InterruptID},
+    {"pending_experience", &SessionState::PendingExperience},
+    {"ask_calls", &SessionState::AskCalls},
+    {"pending_plan", &SessionState::PendingPlan},
+    {"pending_work", &SessionState::PendingWork},
+    {"constraints", &SessionState::Constraints},
+    {"topic_cut", &SessionState::TopicCut},
+    {"session_id", &SessionState::SessionID},
+    {"work_id", &SessionState::WorkID},
+    {"resume_work", &SessionState::ResumeWork},
+    {"resume_inject", &SessionState::ResumeInject},
+};
 
 }  // namespace
 
@@ -59,56 +82,26 @@ core::Status Store::UpdateChat(int64_t id, std::string_view body) const {
 
 core::Result<SessionState> Store::LoadSessionState() const {
   return onSiteDB(*this, "loading dialogue state", [&](core::sqlite::Db& db) -> core::Result<SessionState> {
-    TEVAKO_ASSIGN_OR_RETURN(
-        auto st, db.prepare("SELECT summary, last_user, last_reply, last_agent, pending_question, "
-                            "guide_on, checkpoint_id, interrupt_id, pending_experience, ask_calls, "
-                            "pending_plan, pending_work, constraints, topic_cut, session_id, "
-                            "work_id, resume_work, resume_inject FROM session_state WHERE id = 1"));
+    static const std::string sql =
+        "SELECT " + internal::columnList<SessionState>(kStateColumns) + " FROM session_state WHERE id = 1";
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
     TEVAKO_ASSIGN_OR_RETURN(bool row, st.step());
     SessionState s;
-    if (!row) return s;
-    s.Summary = st.text(0);
-    s.LastUser = st.text(1);
-    s.LastReply = st.text(2);
-    s.LastAgent = st.text(3);
-    s.PendingQuestion = st.text(4);
-    s.GuideOn = st.int64(5) != 0;
-    s.CheckpointID = st.text(6);
-    s.InterruptID = st.text(7);
-    s.PendingExperience = st.text(8);
-    s.AskCalls = st.text(9);
-    s.PendingPlan = st.text(10);
-    s.PendingWork = st.text(11);
-    s.Constraints = st.text(12);
-    s.TopicCut = st.int64(13);
-    s.SessionID = st.text(14);
-    s.WorkID = st.text(15);
-    s.ResumeWork = st.text(16);
-    s.ResumeInject = st.int64(17) != 0;
+    if (row) internal::readColumns<SessionState>(st, s, kStateColumns);
     return s;
   });
 }
 
 core::Status Store::SaveSessionState(const SessionState& s) const {
-  return onSiteDB(*this, "saving dialogue state", [&](core::sqlite::Db& db) {
-    return db.run(
-        "INSERT INTO session_state(id, summary, last_user, last_reply, last_agent, "
-        "pending_question, guide_on, checkpoint_id, interrupt_id, pending_experience, ask_calls, "
-        "pending_plan, pending_work, constraints, topic_cut, session_id, work_id, resume_work, "
-        "resume_inject) VALUES(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(id) DO UPDATE SET summary = excluded.summary, last_user = excluded.last_user, "
-        "last_reply = excluded.last_reply, last_agent = excluded.last_agent, "
-        "pending_question = excluded.pending_question, guide_on = excluded.guide_on, "
-        "checkpoint_id = excluded.checkpoint_id, interrupt_id = excluded.interrupt_id, "
-        "pending_experience = excluded.pending_experience, ask_calls = excluded.ask_calls, "
-        "pending_plan = excluded.pending_plan, pending_work = excluded.pending_work, "
-        "constraints = excluded.constraints, topic_cut = excluded.topic_cut, "
-        "session_id = excluded.session_id, work_id = excluded.work_id, "
-        "resume_work = excluded.resume_work, resume_inject = excluded.resume_inject",
-        s.Summary, s.LastUser, s.LastReply, s.LastAgent, s.PendingQuestion, s.GuideOn,
-        s.CheckpointID, s.InterruptID, s.PendingExperience, s.AskCalls, s.PendingPlan,
-        s.PendingWork, s.Constraints, s.TopicCut, s.SessionID, s.WorkID, s.ResumeWork,
-        s.ResumeInject);
+  return onSiteDB(*this, "saving dialogue state", [&](core::sqlite::Db& db) -> core::Status {
+    static const std::string sql =
+        "INSERT INTO session_state(id, " + internal::columnList<SessionState>(kStateColumns) +
+        ") VALUES(1, " + internal::placeholders<SessionState>(kStateColumns) +
+        ") ON CONFLICT(id) DO UPDATE SET " +
+        internal::columnList<SessionState>(kStateColumns, "excluded.");
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+    TEVAKO_RETURN_IF_ERROR(internal::bindColumns<SessionState>(st, s, kStateColumns));
+    return st.run();
   });
 }
 

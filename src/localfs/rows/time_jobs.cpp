@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "localfs/errors.h"
+#include "localfs/internal/row_columns.h"
 #include "localfs/internal/row_db.h"
 #include "localfs/store.h"
 
@@ -11,21 +12,28 @@ namespace {
 
 using internal::onSiteDB;
 
+// A job's columns but its id, in column order. The resume and close-hint
+// columns are reached through their own operations.
+constexpr internal::Column<TimeJob> kJobColumns[] = {
+    {"name", &TimeJob::Name},
+    {"instruction", &TimeJob::Instruction},
+    {"schedule_type", &TimeJob::ScheduleType},
+    {"interval_min", &TimeJob::IntervalMin},
+    {"at_time", &TimeJob::AtTime},
+    {"weekdays", &TimeJob::Weekdays},
+    {"month_day", &TimeJob::MonthDay},
+    {"enabled", &TimeJob::Enabled},
+    {"next_run_at", &TimeJob::NextRunAt},
+    {"last_run_at", &TimeJob::LastRunAt},
+    {"last_result", &TimeJob::LastResult},
+    {"created_at", &TimeJob::CreatedAt},
+};
+
+// A job read from a row selecting id and then kJobColumns.
 TimeJob readJob(core::sqlite::Stmt& st) {
   TimeJob j;
   j.ID = st.int64(0);
-  j.Name = st.text(1);
-  j.Instruction = st.text(2);
-  j.ScheduleType = st.text(3);
-  j.IntervalMin = st.int64(4);
-  j.AtTime = st.text(5);
-  j.Weekdays = st.text(6);
-  j.MonthDay = st.int64(7);
-  j.Enabled = st.int64(8) != 0;
-  j.NextRunAt = st.text(9);
-  j.LastRunAt = st.text(10);
-  j.LastResult = st.text(11);
-  j.CreatedAt = st.text(12);
+  internal::readColumns<TimeJob>(st, j, kJobColumns, 1);
   return j;
 }
 
@@ -48,23 +56,21 @@ auto readJobColumns(const Store& store, std::string_view doing, std::string_view
 
 core::Result<std::vector<TimeJob>> Store::ListTimeJobs() const {
   return onSiteDB(*this, "listing time jobs", [&](core::sqlite::Db& db) -> core::Result<std::vector<TimeJob>> {
-    TEVAKO_ASSIGN_OR_RETURN(
-        auto st, db.prepare("SELECT id, name, instruction, schedule_type, interval_min, at_time, "
-                            "weekdays, month_day, enabled, next_run_at, last_run_at, last_result, "
-                            "created_at FROM time_jobs ORDER BY id"));
+    static const std::string sql =
+        "SELECT id, " + internal::columnList<TimeJob>(kJobColumns) + " FROM time_jobs ORDER BY id";
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
     return internal::readAll(st, readJob);
   });
 }
 
 core::Result<int64_t> Store::AddTimeJob(const TimeJob& j) const {
-  return onSiteDB(*this, "adding time job", [&](core::sqlite::Db& db) {
-    return internal::insertReturningID(
-        db,
-        "INSERT INTO time_jobs(name, instruction, schedule_type, interval_min, at_time, weekdays, "
-        "month_day, enabled, next_run_at, last_run_at, last_result, created_at) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        j.Name, j.Instruction, j.ScheduleType, j.IntervalMin, j.AtTime, j.Weekdays, j.MonthDay,
-        j.Enabled, j.NextRunAt, j.LastRunAt, j.LastResult, j.CreatedAt);
+  return onSiteDB(*this, "adding time job", [&](core::sqlite::Db& db) -> core::Result<int64_t> {
+    static const std::string sql = "INSERT INTO time_jobs(" + internal::columnList<TimeJob>(kJobColumns) +
+                                   ") VALUES(" + internal::placeholders<TimeJob>(kJobColumns) +
+                                   ") RETURNING id";
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+    TEVAKO_RETURN_IF_ERROR(internal::bindColumns<TimeJob>(st, j, kJobColumns));
+    return internal::stepReturningID(st);
   });
 }
 
