@@ -29,6 +29,15 @@ bool IsBinaryRel(std::string_view path);
 // name, with an advice text naming the path. Other paths always pass.
 core::Status RejectMarkupOnBinary(std::string_view path, std::string_view content);
 
+// True for a site path that only the program writes: the program folders
+// "ops", "logo" and "cache" at the top of the site and everything under
+// them, the site's database files at the top ("….db" with its "-wal",
+// "-shm" and "-journal" companions), and a page's hidden meta file
+// ("." + name + ".page.json") anywhere. "工件" and "草稿" are not program
+// paths: tools write results there. `rel` is cleaned here; callers check the
+// path as resolved too, so that a link cannot reach these by another name.
+bool ProgramPath(std::string_view rel);
+
 // True when the cleaned path is the drafts folder "草稿" or lies in it.
 bool IsDraft(std::string_view path);
 

@@ -223,3 +223,39 @@ TEST_F(LocalfsAbsTest, HostPathsAndInsideTests) {
 
 }  // namespace
 }  // namespace tevako::localfs
+
+namespace tevako::localfs {
+namespace {
+
+TEST(LocalfsProgramPath, ProgramFoldersDatabasesAndMetaFiles) {
+  struct Row {
+    const char* path;
+    bool program;
+  };
+  const Row rows[] = {
+      {"ops", true},
+      {"ops/ledger.db", true},
+      {"./logo/x.png", true},
+      {"cache/a/b.json", true},
+      {"site.db", true},
+      {"site.db-wal", true},
+      {"site.db-shm", true},
+      {"site.db-journal", true},
+      {"网页/.首页.html.page.json", true},
+      {".a.html.page.json", true},
+      {"工件/chat/a.txt", false},
+      {"草稿/a.html", false},
+      {"网页/ops/a.html", false},
+      {"文档/cache.md", false},
+      {"网页/a.page.json", false},
+      {"网页/.hidden.txt", false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(ProgramPath(row.path), row.program);
+  }
+}
+
+}  // namespace
+}  // namespace tevako::localfs

@@ -44,6 +44,11 @@ enum Role : uint32_t {
   kBreakerRead = 1u << 4,
   // A local write that a finished turn records as a step of an experience.
   kStepWrite = 1u << 5,
+  // Its "path" argument is a site path that the local dispatcher normalises
+  // and resolves before the tool runs.
+  kResolvePath = 1u << 6,
+  // Its "dest" argument names the site path it writes.
+  kDestPath = 1u << 7,
 };
 
 // One row. Every field is a constant of the table; the views point into
@@ -87,6 +92,12 @@ std::span<const std::string_view> ItemLocalNames();
 
 // Tools that the kernel's algorithms single out by name. Each is a row.
 inline constexpr std::string_view kReadFile = "readfile";
+inline constexpr std::string_view kReadLines = "readlines";
+inline constexpr std::string_view kReadHTML = "readhtml";
+inline constexpr std::string_view kGrep = "grep";
+inline constexpr std::string_view kSiteMap = "sitemap";
+inline constexpr std::string_view kMkdir = "mkdir";
+inline constexpr std::string_view kReadArtifact = "readartifact";
 inline constexpr std::string_view kFindText = "findtext";
 inline constexpr std::string_view kWriteFile = "writefile";
 inline constexpr std::string_view kReadNode = "readnode";

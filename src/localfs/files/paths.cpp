@@ -61,6 +61,18 @@ core::Status RejectMarkupOnBinary(std::string_view path, std::string_view conten
   return {};
 }
 
+bool ProgramPath(std::string_view rel) {
+  const std::string p = core::path::clean(rel);
+  if (p == "." || core::path::escapes(p)) return false;
+  const std::string top = p.substr(0, p.find('/'));
+  if (top == "ops" || top == "logo" || top == "cache") return true;
+  for (std::string_view suffix : {".db", ".db-wal", ".db-shm", ".db-journal"}) {
+    if (top.ends_with(suffix)) return true;
+  }
+  const std::string last = core::path::base(p);
+  return last.size() > 1 && last.front() == '.' && last.ends_with(".page.json");
+}
+
 bool IsDraft(std::string_view path) {
   std::string p = core::path::clean(path);
   return p == "草稿" || core::path::startsWith(p, "草稿/");
