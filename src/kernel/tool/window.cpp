@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kBadLine = "行号必须是从 1 开始的整数";
 
-// The byte offset of character `n` (0-based) of `s`, or s.size() when it
-// has fewer characters.
+}  // namespace
+
 size_t charOffset(std::string_view s, size_t n) {
   size_t pos = 0;
   while (n > 0 && pos < s.size()) {
@@ -27,8 +27,6 @@ size_t charOffset(std::string_view s, size_t n) {
   }
   return pos;
 }
-
-}  // namespace
 
 core::Result<int> parseLineArg(std::string_view arg, int def) {
   std::string_view t = core::text::trim(arg);

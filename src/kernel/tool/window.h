@@ -15,6 +15,10 @@ namespace tevako::kernel::tool {
 inline constexpr int kWindowLines = 200;
 inline constexpr int kWindowCols = 800;
 
+// The byte offset of character `n` (0-based, counted as core::text counts)
+// of `s`; s.size() when it has fewer characters.
+size_t charOffset(std::string_view s, size_t n);
+
 // A line argument: a value blank after trimming gives `def`; a decimal
 // whole number above 0 (after trimming) is returned; anything else,
 // including a number too large for an int, fails with "行号必须是从 1 开始的

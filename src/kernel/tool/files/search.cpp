@@ -10,10 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "kernel/tool/page/lines.h"
 #include "kernel/tool/reads.h"
+#include "kernel/tool/window.h"
 #include "localfs/errors.h"
 
 namespace tevako::kernel::tool::files {
@@ -32,16 +34,6 @@ size_t findFrom(std::string_view text, std::string_view q, size_t from) {
 
 // Number of characters in text[0, offset).
 size_t charsBefore(std::string_view text, size_t offset) { return core::text::count(text.substr(0, offset)); }
-
-// Byte offset of character `n` of `text` (text.size() past the end).
-size_t charOffset(std::string_view text, size_t n) {
-  size_t pos = 0;
-  while (n > 0 && pos < text.size()) {
-    core::text::decode(text, pos);
-    --n;
-  }
-  return pos;
-}
 
 int parseMax(std::string_view raw) {
   std::string_view t = core::text::trim(raw);
@@ -67,23 +59,25 @@ struct grepRun {
   void scan(const localfs::Store& store, const std::string& rel) {
     if (full()) return;
     if (readableFile(rel).kind != "text") return;
-    auto absPath = store.abs(rel);
-    if (!absPath.ok()) return;
+    // A link is followed only inside the site: one to a file there is
+    // searched, one that leads out is passed over, one to a folder is not a
+    // regular file.
+    auto site = store.site(rel);
+    if (!site.ok()) return;
     std::error_code ec;
-    // Links are followed here: a link to a file inside the site is searched,
-    // one to a folder is not a regular file.
-    auto st = fs::status(*absPath, ec);
+    auto st = fs::status(site->abs(), ec);
     if (ec || st.type() != fs::file_type::regular) return;
-    uint64_t size = fs::file_size(*absPath, ec);
+    uint64_t size = fs::file_size(site->abs(), ec);
     if (ec) return;
     if (size > kGrepMaxBytes) {
       ++skipped;
       return;
     }
     ++read;
-    auto file = store.Read(rel);
-    if (!file.ok()) return;
-    std::string_view text = file->Content;
+    // The bytes of the file this one reading confined to the site.
+    auto bytes = core::readFile(site->abs());
+    if (!bytes.ok()) return;
+    std::string_view text = *bytes;
     size_t from = 0;
     size_t counted = 0;  // line feeds are counted up to here
     int line = 1;
@@ -106,13 +100,11 @@ std::string snippet(std::string_view text, size_t offset, size_t byteLen) {
   offset = std::min(offset, text.size());
   byteLen = std::min(byteLen, text.size() - offset);
   const size_t i = charsBefore(text, offset);
-  const size_t m = core::text::count(text.substr(offset, byteLen));
   const size_t from = i > static_cast<size_t>(kFindTextContext) ? i - kFindTextContext : 0;
   const size_t fromByte = charOffset(text, from);
   // From the hit's end, 24 more characters (or the end of the text).
   const size_t tailStart = offset + byteLen;
   const size_t toByte = tailStart + charOffset(text.substr(tailStart), kFindTextContext);
-  (void)m;
   return "「" + std::string(text.substr(fromByte, toByte - fromByte)) + "」";
 }
 
@@ -125,7 +117,8 @@ core::Result<std::string> findText(std::string_view old, std::string_view path, 
         "必须指定 path 只查一个文件。禁止留空扫全站。全站同一句用 replaceall；要改多个文件请交回修改计划 "
         "setworklist，每页一行。");
   }
-  const std::string resolved = store.Resolve(p);
+  // The dispatcher has resolved the spelling already.
+  const std::string resolved(p);
   TEVAKO_ASSIGN_OR_RETURN(bool there, store.Exists(resolved));
   if (!there) return core::Error(fmt::format("找不到文件 {}，无法查找", resolved));
 
@@ -166,7 +159,8 @@ core::Result<std::string> grepLocal(std::string_view q, std::string_view path, s
   std::string_view root = core::text::trim(store.Root);
   if (root.empty()) return core::Error("没有站点目录");
 
-  const std::string resolved = store.Resolve(p);
+  // The dispatcher has resolved the spelling already.
+  const std::string resolved(p);
   std::error_code ec;
   const fs::path absRoot = fs::absolute(fs::path(std::string(root)), ec);
   if (ec) return core::Error("路径无效");

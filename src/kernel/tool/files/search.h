@@ -22,7 +22,7 @@ inline constexpr int kGrepMaxHits = 80;
 inline constexpr int kGrepMaxFiles = 300;
 inline constexpr uint64_t kGrepMaxBytes = 32ull << 20;
 
-// The findtext reply: "找到 N 处，替换时 old 用下面引号里的原文：" and one
+// The findtext reply (`path` as the dispatcher resolved it): "找到 N 处，替换时 old 用下面引号里的原文：" and one
 // entry per hit (the resolved path, a line feed, the snippet), at most 12,
 // or "没有找到这段原文". Errors: "原文不能为空" for a blank old; the refusal
 // of an empty or "*" path; the store's error from Exists (a path outside
@@ -34,7 +34,8 @@ core::Result<std::string> findText(std::string_view old, std::string_view path, 
 // each side, in 「」.
 std::string snippet(std::string_view text, size_t offset, size_t byteLen);
 
-// The grep reply for q under the site file or folder `path`, with at most
+// The grep reply for q under the site file or folder `path` (as the
+// dispatcher resolved it), with at most
 // `max` hits (the raw argument: 40 when not a positive number, 80 at most).
 // Errors: "查找内容不能为空", the refusal of an empty or "*" path, "没有站点
 // 目录", "路径不在站点内" for a path that leaves the site (by ".." or through a

@@ -1,10 +1,8 @@
 #include "kernel/tool/local/local.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -81,21 +79,11 @@ std::optional<size_t> paramIndex(const llm::ToolSpec& spec, std::string_view par
   return std::nullopt;
 }
 
-// The site path `path` names once links are followed, relative to the real
-// site folder; none when it cannot be resolved inside the site.
-std::optional<std::string> resolvedRel(const localfs::Store& store, std::string_view path) {
-  auto absPath = store.abs(path);
-  if (!absPath.ok()) return std::nullopt;
-  std::error_code ec;
-  const std::filesystem::path root = std::filesystem::canonical(std::string(trim(store.Root)), ec);
-  if (ec) return std::nullopt;
-  return core::path::rel(root.string(), *absPath);
-}
-
 core::Status refuseProgramPath(const localfs::Store& store, std::string_view name, std::string_view path) {
-  const std::string spelled = core::path::clean(localfs::DecodeRel(path));
-  const std::optional<std::string> real = resolvedRel(store, path);
-  if (localfs::ProgramPath(spelled) || (real && localfs::ProgramPath(*real))) {
+  // By its spelling and, through a link inside the site, by where it leads.
+  bool program = localfs::ProgramPath(core::path::clean(localfs::DecodeRel(path)));
+  if (auto site = store.site(path); site.ok()) program = program || localfs::ProgramPath(site->rel());
+  if (program) {
     return core::Error(advise::Text(
         fmt::format("{} 不能改动 {}：这是程序自用的目录或文件（ops、logo、cache、数据库、页面元数据）", name, path),
         "只改网页、草稿、文档、物料、工件等站点文件"));

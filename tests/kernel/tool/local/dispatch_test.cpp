@@ -6,6 +6,7 @@
 
 #include "kernel/policy/reject.h"
 #include "kernel/work/workspace.h"
+#include "ops/list_steps.h"
 #include "local_fixture.h"
 
 namespace tevako::kernel::tool::local {
@@ -151,7 +152,8 @@ TEST_F(LocalDispatch, ReadsStayInsideTheSite) {
   for (const char* path : {"文档/out/secret.md", "文档/s.md", "../outside/secret.md"}) {
     SCOPED_TRACE(path);
     auto r = call("readfile", {{"path", path}});
-    if (r.ok()) EXPECT_THAT(*r, StartsWith("文件已经不在："));
+    ASSERT_THAT(r, IsOk());
+    EXPECT_THAT(*r, StartsWith("文件已经不在："));
     EXPECT_THAT(call("readlines", {{"path", path}, {"start", "1"}}), HasMessage(StartsWith("读不到 ")));
   }
 }
@@ -183,6 +185,24 @@ TEST_F(LocalDispatch, MakeDir) {
   EXPECT_EQ(env_.WorkProof.Changed, (std::vector<std::string>{"草稿/a", "草稿/活动"}));
   EXPECT_THAT(call("mkdir", {{"parent", "草稿"}, {"name", " "}}), HasMessage(HasSubstr("mkdir 缺少 name")));
   EXPECT_THAT(call("mkdir", {{"parent", "../x"}, {"name", "a"}}), HasMessage(HasSubstr("不能读写当前站点以外的路径")));
+}
+
+TEST_F(LocalDispatch, StoreCarriesTheTags) {
+  dialogue::State state;
+  state.SessionID = "sess-1";
+  state.WorkID = "w-100";
+  env_.State = &state;
+  env_.TurnID = "run-7";
+  arm();
+  ASSERT_THAT(call("mkdir", {{"parent", "文档"}, {"name", "新"}}), IsOk());
+  auto steps = ops::ListRunSteps(env_.Dir, "run-7");
+  ASSERT_THAT(steps, IsOk());
+  ASSERT_FALSE(steps->empty());
+  const ops::Step& last = steps->back();
+  EXPECT_EQ(last.Resource, "文档/新");
+  EXPECT_EQ(last.SessionID, "sess-1");
+  EXPECT_EQ(last.WorkID, "w-100");
+  EXPECT_EQ(last.ItemID, "t1");
 }
 
 TEST_F(LocalDispatch, WritesLeaveProgramFoldersAlone) {
