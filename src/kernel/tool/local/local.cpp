@@ -11,14 +11,18 @@
 #include "core/text.h"
 #include "kernel/catalog/catalog.h"
 #include "kernel/tool/artifact.h"
+#include "kernel/tool/files/node_edit.h"
 #include "kernel/tool/files/readfile.h"
+#include "kernel/tool/files/replace.h"
 #include "kernel/tool/files/search.h"
 #include "kernel/tool/files/sitemap.h"
+#include "kernel/tool/files/write.h"
 #include "kernel/tool/local_specs.h"
 #include "kernel/tool/page/html_file.h"
 #include "kernel/tool/page/lines.h"
 #include "kernel/tool/proof.h"
 #include "kernel/tool/reads.h"
+#include "kernel/tool/store_tags.h"
 #include "kernel/tool/tables.h"
 #include "kernel/tool/window.h"
 #include "localfs/paths.h"
@@ -67,6 +71,18 @@ const std::map<std::string_view, Body>& storeTools() {
        }},
       {catalog::kSiteMap, [](Env*, Args&, const localfs::Store& s) { return files::siteMapText(s); }},
       {catalog::kMkdir, [](Env* e, Args& a, const localfs::Store& s) { return makeDir(e, a, s); }},
+      {catalog::kWriteFile,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::writeFile(e, a[0], a[1], a[2], s); }},
+      {catalog::kWriteDraft,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::writeDraft(e, a[0], a[1], s); }},
+      {catalog::kReplaceText,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::replaceText(e, a[0], a[1], a[2], a[3], s); }},
+      {catalog::kReplaceAll,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::replaceAll(e, a[0], a[1], s); }},
+      {catalog::kReplaceNode,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::replaceNode(e, a[0], a[1], a[2], s); }},
+      {catalog::kDeleteNode,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::deleteNode(e, a[0], a[1], s); }},
   };
   return tools;
 }
@@ -179,17 +195,9 @@ core::Result<std::string> runLocalCall(Env* e, const core::Error* openErr, std::
   if (early != earlyTools().end()) return early->second(e, args, store);
   if (openErr) return *openErr;
 
-  if (e && !trim(e->TurnID).empty()) {
-    store.TurnID = e->TurnID;
-    store.RunID = e->TurnID;
-    if (e->State) {
-      store.SessionID = e->State->SessionID;
-      store.WorkID = e->State->WorkID;
-    }
-  }
   // The armed item's tag goes on every step and version too, so that undoing
   // one item also restores the local files it changed.
-  if (e && e->WorkProof.armed) store.ItemID = e->WorkProof.ItemID;
+  tagStore(e, store);
 
   if (catalog::Has(name, catalog::kResolvePath)) {
     if (auto i = paramIndex(*spec, "path"); i && args[*i] != "*") {

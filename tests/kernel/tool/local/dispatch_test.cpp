@@ -30,7 +30,7 @@ TEST_F(LocalDispatch, RefusalsComeInOrder) {
   EXPECT_THAT(call("nosuch", {}), HasMessage("没有这项本地功能：nosuch"));
   EXPECT_THAT(call("ReadFile", {{"path", "a.md"}}), HasMessage("没有这项本地功能：ReadFile"));
   // A tool of the catalogue whose body is not built yet.
-  EXPECT_THAT(call("writefile", {{"path", "a.md"}, {"content", "x"}}), HasMessage("没有这项本地功能：writefile"));
+  EXPECT_THAT(call("renamefile", {{"path", "a.md"}, {"name", "b.md"}}), HasMessage("没有这项本地功能：renamefile"));
   // The placeholder refusal comes before anything else.
   EXPECT_THAT(call("writefile", {{"path", "a.md"}, {"_omit", "占位"}}), HasMessage(HasSubstr("瘦身占位 _omit")));
 
@@ -216,6 +216,30 @@ TEST_F(LocalDispatch, WritesLeaveProgramFoldersAlone) {
   EXPECT_THAT(call("mkdir", {{"parent", "草稿/标志"}, {"name", "x"}}), HasMessage(HasSubstr("程序自用")));
   EXPECT_FALSE(fs::exists(site_ / "logo" / "x"));
   EXPECT_EQ(*call("mkdir", {{"parent", "工件"}, {"name", "结果"}}), "已新建目录 工件/结果");
+
+  for (const char* path : {"ops/a.md", "site.db-wal", "网页/.a.html.page.json", "草稿/标志/a.md"}) {
+    SCOPED_TRACE(path);
+    EXPECT_THAT(call("writefile", {{"path", path}, {"content", "x"}}), HasMessage(HasSubstr("程序自用")));
+  }
+  EXPECT_FALSE(fs::exists(site_ / "logo" / "a.md"));
+  EXPECT_FALSE(fs::exists(site_ / "site.db-wal") && tmp_.read("site/site.db-wal") == "x");
+  EXPECT_THAT(call("writefile", {{"path", "工件/a.md"}, {"content", "结果"}}), IsOk());
+  EXPECT_EQ(tmp_.read("site/工件/a.md"), "结果");
+}
+
+TEST_F(LocalDispatch, WriteToolsAreWired) {
+  ASSERT_THAT(call("writefile", {{"path", "草稿--b.md"}, {"content", "甲乙丙"}}), IsOk());
+  EXPECT_EQ(tmp_.read("site/草稿/b.md"), "甲乙丙");
+  // An empty new text deletes the old one.
+  ASSERT_THAT(call("replacetext", {{"path", "草稿/b.md"}, {"old", "乙"}, {"next", ""}}), IsOk());
+  EXPECT_EQ(tmp_.read("site/草稿/b.md"), "甲丙");
+  EXPECT_THAT(call("replacetext", {{"path", "草稿/b.md"}, {"old", " "}, {"next", "x"}}),
+              HasMessage(HasSubstr("replacetext 缺少 old")));
+  // A node edit without path and id acts on the page and node looked at last.
+  env_.LastPagePath = "网页/none.html";
+  env_.LastNodeID = "n3";
+  EXPECT_THAT(call("deletenode", {}), HasMessage(::testing::AllOf(HasSubstr("网页/none.html"),
+                                                                  ::testing::Not(HasSubstr("缺少")))));
 }
 
 }  // namespace
