@@ -64,7 +64,7 @@ core::Result<std::string> readWindowByCount(std::string_view path, std::string_v
 
 core::Result<std::string> formatWindow(std::string_view path, std::string_view text, int start, int end, int col,
                                        std::string_view tool) {
-  const std::vector<std::string> lines = splitHTMLLines(text);
+  const std::vector<std::string_view> lines = splitHTMLLines(text);
   if (lines.empty()) return std::string(path) + " 是空文件。";
   const int total = static_cast<int>(lines.size());
   if (start < 1) start = 1;
