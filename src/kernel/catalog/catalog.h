@@ -112,5 +112,7 @@ inline constexpr std::string_view kSetWorkList = "setworklist";
 inline constexpr std::string_view kDoneWork = "donework";
 inline constexpr std::string_view kWriteDraft = "writedraft";
 inline constexpr std::string_view kReplaceText = "replacetext";
+inline constexpr std::string_view kDataPipe = "datapipe";
+inline constexpr std::string_view kExportFile = "exportfile";
 
 }  // namespace tevako::kernel::catalog

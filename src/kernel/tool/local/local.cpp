@@ -17,6 +17,8 @@
 #include "kernel/tool/files/search.h"
 #include "kernel/tool/files/sitemap.h"
 #include "kernel/tool/files/write.h"
+#include "kernel/tool/data/datapipe.h"
+#include "kernel/tool/data/export.h"
 #include "kernel/tool/local_specs.h"
 #include "kernel/tool/page/html_file.h"
 #include "kernel/tool/page/lines.h"
@@ -40,6 +42,17 @@ using Body = std::function<core::Result<std::string>(Env*, Args&, const localfs:
 const std::map<std::string_view, Body>& earlyTools() {
   static const std::map<std::string_view, Body> tools = {
       {catalog::kReadArtifact, [](Env* e, Args& a, const localfs::Store&) { return ReadArtifact(e, a[0]); }},
+  };
+  return tools;
+}
+
+// The tools handed the store as it was opened, before the call's tags and
+// path normalisation: they read and write through it themselves and keep
+// only the turn tag. Without a store they answer the open error.
+const std::map<std::string_view, Body>& earlyStoreTools() {
+  static const std::map<std::string_view, Body> tools = {
+      {catalog::kDataPipe, [](Env* e, Args& a, const localfs::Store& s) { return data::dataPipe(e, s, a); }},
+      {catalog::kExportFile, [](Env* e, Args& a, const localfs::Store& s) { return data::exportFile(e, s, a); }},
   };
   return tools;
 }
@@ -186,14 +199,16 @@ core::Result<std::string> runLocalCall(Env* e, const core::Error* openErr, std::
                                        std::vector<std::string> args, localfs::Store& store) {
   const llm::ToolSpec* spec = findLocalSpec(name);
   auto early = earlyTools().find(name);
+  auto earlyStore = earlyStoreTools().find(name);
   auto body = storeTools().find(name);
-  if (!spec || (early == earlyTools().end() && body == storeTools().end())) {
+  if (!spec || (early == earlyTools().end() && earlyStore == earlyStoreTools().end() && body == storeTools().end())) {
     return core::Error(fmt::format("没有这项本地功能：{}", name));
   }
   args.resize(std::max(args.size(), spec->Params.size()));
   TEVAKO_RETURN_IF_ERROR(missingLocalArg(*spec, args));
   if (early != earlyTools().end()) return early->second(e, args, store);
   if (openErr) return *openErr;
+  if (earlyStore != earlyStoreTools().end()) return earlyStore->second(e, args, store);
 
   // The armed item's tag goes on every step and version too, so that undoing
   // one item also restores the local files it changed.

@@ -43,6 +43,18 @@ TEST_F(LocalDispatch, RefusalsComeInOrder) {
   EXPECT_THAT(call("readartifact", {{"path", "网页/a.html"}}), HasMessage(::testing::Not("没有站点目录")));
 }
 
+TEST_F(LocalDispatch, DataToolsGetTheOpenedStoreOrTheOpenError) {
+  put("草稿/t.csv", "a,b\n1,2\n");
+  ASSERT_THAT(call("exportfile", {{"src", "草稿/t.csv"}, {"dest", "草稿/c.csv"}, {"as", "copy"}}), IsOk());
+  EXPECT_EQ(tmp_.read("site/草稿/c.csv"), "a,b\n1,2\n");
+  ASSERT_THAT(call("datapipe", {{"src", "草稿/t.csv"}, {"as", "csv"}, {"dest", "草稿/p.csv"}}), IsOk());
+  EXPECT_EQ(tmp_.read("site/草稿/p.csv"), "a,b\n1,2\n");
+
+  env_.Dir = "";
+  EXPECT_THAT(call("exportfile", {{"src", "草稿/t.csv"}, {"dest", "草稿/d.csv"}}), HasMessage("没有站点目录"));
+  EXPECT_THAT(call("datapipe", {{"src", "草稿/t.csv"}, {"dest", "草稿/q.csv"}}), HasMessage("没有站点目录"));
+}
+
 TEST_F(LocalDispatch, ReadFileWholeCardAndPointers) {
   put("文档/empty.md", "");
   put("草稿/a.md", "# 标题\n正文");
