@@ -1,5 +1,7 @@
 #include "kernel/dialogue/state.h"
 
+#include <fmt/format.h>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "kernel/memory/site.h"
@@ -111,12 +113,14 @@ core::Result<SessionConstraints> DecodeConstraints(std::string_view text) {
 
 core::Status Save(std::string_view siteFolder, const State& state) {
   if (blank(siteFolder)) return {};
-  return withSite(siteFolder, [&](const localfs::Store& st) { return st.SaveSessionState(toRow(state)); });
+  return doing("saving the dialogue state",
+               withSite(siteFolder, [&](const localfs::Store& st) { return st.SaveSessionState(toRow(state)); }));
 }
 
 core::Status Load(std::string_view siteFolder, State* state) {
   if (state == nullptr || blank(siteFolder)) return {};
-  auto row = withSite(siteFolder, [](const localfs::Store& st) { return st.LoadSessionState(); });
+  auto row = doing("loading the dialogue state",
+                   withSite(siteFolder, [](const localfs::Store& st) { return st.LoadSessionState(); }));
   if (!row.ok()) return std::move(row).error();
   const State was = *state;
   fillFrom(*row, was, *state);
@@ -130,18 +134,20 @@ core::Status DropCheckpoint(std::string_view siteFolder, State* state) {
     state->AskCalls.clear();
   }
   if (blank(siteFolder)) return {};
-  return withSite(siteFolder, [](const localfs::Store& st) { return st.ClearCheckpoint(); });
+  return doing("dropping the checkpoint", withSite(siteFolder, [](const localfs::Store& st) { return st.ClearCheckpoint(); }));
 }
 
 core::Result<std::optional<std::string>> Checkpoints::Get(const core::Context&, std::string_view id) {
-  auto body = withSite(Dir, [&](const localfs::Store& st) { return st.LoadCheckpoint(id); });
+  auto body = doing(fmt::format("reading checkpoint {}", id),
+                    withSite(Dir, [&](const localfs::Store& st) { return st.LoadCheckpoint(id); }));
   if (!body.ok()) return std::move(body).error();
   if (body->empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(body).value());
 }
 
 core::Status Checkpoints::Set(const core::Context&, std::string_view id, std::string_view bytes) {
-  return withSite(Dir, [&](const localfs::Store& st) { return st.SaveCheckpoint(id, bytes); });
+  return doing(fmt::format("saving checkpoint {}", id),
+               withSite(Dir, [&](const localfs::Store& st) { return st.SaveCheckpoint(id, bytes); }));
 }
 
 WorkList LiveOf(std::string_view siteFolder, const State* state) {

@@ -10,12 +10,17 @@
 
 namespace tevako::kernel::memory {
 
+namespace {
+// What a store error that reaches the caller says memory was doing.
+constexpr std::string_view kKeeping = "keeping an experience";
+}  // namespace
+
 core::Status Memory::KeepExperience(const core::Context& ctx, Experience e) const {
   PrepareExperience(e);
   if (e.Empty()) return core::okStatus();
-  memory::HeldStore store(open());
+  memory::HeldStore store(open(kKeeping));
   if (!store.ok()) return store.error();
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<localfs::MemoryRow> rows, store->ListMemories("experience"));
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<localfs::MemoryRow> rows, doing(kKeeping, store->ListMemories("experience")));
 
   std::string scope = extractScope(e.Trigger).scope;
   if (scope.empty()) scope = inferScope(e.Trigger + "\n" + e.Result);
@@ -35,7 +40,7 @@ core::Status Memory::KeepExperience(const core::Context& ctx, Experience e) cons
     if (!e.Result.empty()) row.Text = e.Result;
     row.Trigger = e.Trigger;
     row.Steps = steps;
-    TEVAKO_RETURN_IF_ERROR(store->UpdateMemory(row));
+    TEVAKO_RETURN_IF_ERROR(doing(kKeeping, store->UpdateMemory(row)));
     trace("记忆写入", fmt::format("经验#{} 能力+步骤命中强化成功 {} 次：{}", row.ID, row.Success, e.Brief()));
     return core::okStatus();
   }
@@ -53,7 +58,7 @@ core::Status Memory::KeepExperience(const core::Context& ctx, Experience e) cons
   const std::string text = internal::rowText(row);
   internal::Scorer scorer(*this, ctx, *store, rows, {text}, false);
   std::tie(row.Vector, row.VecModel) = scorer.vectorFor(ctx, text);
-  TEVAKO_ASSIGN_OR_RETURN(int64_t id, store->AddMemory(row));
+  TEVAKO_ASSIGN_OR_RETURN(int64_t id, doing(kKeeping, store->AddMemory(row)));
   trace("记忆写入", fmt::format("新增 经验#{}：{}", id, e.Brief()));
   prune(*store);
   return core::okStatus();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "kernel/memory/site.h"
 #include "kernel/text/strings.h"
 
 namespace tevako::kernel::memory {
@@ -114,9 +115,10 @@ std::string Memory::now() const {
   return core::formatRFC3339Local((Now ? *Now : core::systemClock()).now());
 }
 
-core::Result<localfs::Store> Memory::open() const {
+core::Result<localfs::Store> Memory::open(std::string_view what) const {
   if (core::text::trim(Dir).empty()) return core::Error("没有站点目录");
-  return localfs::OpenDir(Dir);
+  if (what.empty()) return localfs::OpenDir(Dir);
+  return doing(what, localfs::OpenDir(Dir));
 }
 
 void Memory::trace(std::string_view title, std::string_view text) const {

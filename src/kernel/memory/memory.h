@@ -226,7 +226,8 @@ struct Memory {
   // Now as RFC 3339 local time with seconds.
   std::string now() const;
   // The site store; "没有站点目录" for a blank Dir. The caller closes it.
-  core::Result<localfs::Store> open() const;
+  // A store that fails to open says what memory was doing (`what`), when given.
+  core::Result<localfs::Store> open(std::string_view what = {}) const;
   void trace(std::string_view title, std::string_view text) const;
   // Deletes the oldest, least used rows of a kind beyond its limit.
   void prune(const localfs::Store& store) const;

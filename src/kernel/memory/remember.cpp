@@ -22,6 +22,10 @@ using internal::Scorer;
 using localfs::MemoryRow;
 
 constexpr size_t kMaxFact = 200;
+// What a store error that reaches the caller says memory was doing.
+constexpr std::string_view kRemembering = "remembering a fact";
+constexpr std::string_view kForgetting = "forgetting a fact";
+constexpr std::string_view kCorrecting = "correcting memories";
 constexpr size_t kMaxCorrections = 10;
 // Corrections by characters ask for more than a recall does: a deleted
 // row does not come back.
@@ -140,9 +144,9 @@ core::Result<std::string> Memory::Remember(const core::Context& ctx, std::string
   std::string scope = extractScope(f).scope;
   if (scope.empty()) scope = inferScope(f);
 
-  memory::HeldStore store(open());
+  memory::HeldStore store(open(kRemembering));
   if (!store.ok()) return store.error();
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store->ListMemories("fact"));
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, doing(kRemembering, store->ListMemories("fact")));
   Scorer scorer(*this, ctx, *store, rows, {f}, false);
   const std::string at = now();
 
@@ -155,7 +159,7 @@ core::Result<std::string> Memory::Remember(const core::Context& ctx, std::string
     row.Scope = scope;
     std::tie(row.Vector, row.VecModel) = scorer.vectorFor(ctx, f);
     row.UsedAt = at;
-    TEVAKO_RETURN_IF_ERROR(store->UpdateMemory(row));
+    TEVAKO_RETURN_IF_ERROR(doing(kRemembering, store->UpdateMemory(row)));
     trace("记忆写入", fmt::format("覆盖 事实#{}：{} → {}", row.ID, old, f));
     return fmt::format("已更新记忆 事实#{}：{}", row.ID, f);
   }
@@ -168,7 +172,7 @@ core::Result<std::string> Memory::Remember(const core::Context& ctx, std::string
   row.UsedAt = at;
   row.CreatedAt = at;
   row.Scope = scope;
-  TEVAKO_ASSIGN_OR_RETURN(int64_t id, store->AddMemory(row));
+  TEVAKO_ASSIGN_OR_RETURN(int64_t id, doing(kRemembering, store->AddMemory(row)));
   trace("记忆写入", fmt::format("新增 事实#{}：{}", id, f));
   prune(*store);
   return fmt::format("已记住 事实#{}：{}", id, f);
@@ -177,14 +181,14 @@ core::Result<std::string> Memory::Remember(const core::Context& ctx, std::string
 core::Result<std::string> Memory::Forget(const core::Context& ctx, std::string_view text) const {
   const std::string t = text::trimmed(text);
   if (t.empty()) return core::Error("要忘掉的内容不能为空");
-  memory::HeldStore store(open());
+  memory::HeldStore store(open(kForgetting));
   if (!store.ok()) return store.error();
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store->ListMemories("fact"));
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, doing(kForgetting, store->ListMemories("fact")));
   Scorer scorer(*this, ctx, *store, rows, {t}, true);
   Nearest n = nearest(rows, scorer);
   if (!n.found || n.score < scorer.floor()) return core::Error("没有对得上的记忆");
   const MemoryRow& row = rows[n.row];
-  TEVAKO_RETURN_IF_ERROR(store->DeleteMemory(row.ID));
+  TEVAKO_RETURN_IF_ERROR(doing(kForgetting, store->DeleteMemory(row.ID)));
   trace("记忆删除", fmt::format("事实#{}：{}", row.ID, row.Text));
   return fmt::format("已忘掉 事实#{}：{}", row.ID, row.Text);
 }
@@ -192,9 +196,9 @@ core::Result<std::string> Memory::Forget(const core::Context& ctx, std::string_v
 core::Result<std::string> Memory::Correct(const core::Context& ctx, std::string_view note) const {
   const std::string n = text::trimmed(note);
   if (n.empty()) return core::Error("纠正说明不能为空");
-  memory::HeldStore store(open());
+  memory::HeldStore store(open(kCorrecting));
   if (!store.ok()) return store.error();
-  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, store->ListMemories(""));
+  TEVAKO_ASSIGN_OR_RETURN(std::vector<MemoryRow> rows, doing(kCorrecting, store->ListMemories("")));
   if (rows.empty()) return core::Error("没有可清理的记忆");
 
   WrittenScope written = extractScope(n);
@@ -224,7 +228,7 @@ core::Result<std::string> Memory::Correct(const core::Context& ctx, std::string_
   std::vector<std::string> lines;
   for (const Hit& h : hits) {
     const MemoryRow& row = rows[h.row];
-    TEVAKO_RETURN_IF_ERROR(store->DeleteMemory(row.ID));
+    TEVAKO_RETURN_IF_ERROR(doing(kCorrecting, store->DeleteMemory(row.ID)));
     lines.push_back(correctionLine(row));
     trace("记忆纠正删除", lines.back());
   }

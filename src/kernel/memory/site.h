@@ -2,6 +2,7 @@
 // again on every way out.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -43,5 +44,16 @@ auto withSite(std::string_view siteFolder, Fn&& fn) -> decltype(fn(std::declval<
   (void)store.Close();
   return result;
 }
+
+// Where an error of the site store reaches the package that called it: `r`
+// as it is, or its error with what the caller was doing in front
+// ("saving the dialogue state: …"). The store's error stays the cause, so
+// its kind and payload are still found through the wrap.
+template <class R>
+R doing(std::string_view what, R r) {
+  if (r.ok()) return r;
+  return std::move(r).error().wrap(std::string(what) + ": ");
+}
+inline core::Error doing(std::string_view what, const core::Error& err) { return err.wrap(std::string(what) + ": "); }
 
 }  // namespace tevako::kernel::memory

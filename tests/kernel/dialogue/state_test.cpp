@@ -270,6 +270,26 @@ TEST_F(StateTest, StoreFailuresComeBackAndLeaveTheStateAlone) {
   EXPECT_FALSE(cp.Set(core::Context::background(), "turn", "x").ok());
 }
 
+// A store failure reaches the caller with what the dialogue was doing in
+// front, the store's own error kept as the cause.
+TEST_F(StateTest, StoreFailuresSayWhatTheDialogueWasDoing) {
+  tmp_.write("file", "not a folder");
+  const std::string bad = (tmp_ / "file").string();
+  auto opened = localfs::OpenDir(bad);
+  ASSERT_FALSE(opened.ok());
+  const core::Error store = opened.error();
+  const auto ctx = core::Context::background();
+  State s;
+  Checkpoints cp(bad);
+  expectStoreFailures({
+      {"save", Save(bad, s), "saving the dialogue state: "},
+      {"load", Load(bad, &s), "loading the dialogue state: "},
+      {"drop", DropCheckpoint(bad, nullptr), "dropping the checkpoint: "},
+      {"get", statusOf(cp.Get(ctx, "turn")), "reading checkpoint turn: "},
+      {"set", cp.Set(ctx, "turn", "x"), "saving checkpoint turn: "},
+  }, store);
+}
+
 TEST_F(StateTest, OneCheckpointPerSite) {
   const auto ctx = core::Context::background();
   Checkpoints cp(site());

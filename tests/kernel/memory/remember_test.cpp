@@ -312,6 +312,23 @@ TEST_F(MemoryTest, KeepExperienceWithoutStepsOpensNothing) {
   EXPECT_THAT(m.KeepExperience(ctx, experienceOf("x", {}, "f")), HasMessage("没有站点目录"));
 }
 
+// A store failure reaches the caller with what memory was doing in front,
+// the store's own error kept as the cause.
+TEST_F(MemoryTest, StoreFailuresSayWhatMemoryWasDoing) {
+  tmp_.write("file", "not a folder");
+  Memory m = memory();
+  m.Dir = (tmp_ / "file").string();
+  auto opened = localfs::OpenDir(m.Dir);
+  ASSERT_FALSE(opened.ok());
+  const core::Error store = opened.error();
+  expectStoreFailures({
+      {"remember", statusOf(m.Remember(ctx, "首页标题用蓝色", "user", "")), "remembering a fact: "},
+      {"forget", statusOf(m.Forget(ctx, "首页标题")), "forgetting a fact: "},
+      {"correct", statusOf(m.Correct(ctx, "报价绑错了")), "correcting memories: "},
+      {"keep", m.KeepExperience(ctx, experienceOf("x", {}, "f")), "keeping an experience: "},
+  }, store);
+}
+
 TEST_F(MemoryTest, KeepExperienceStoresTheTriggerVector) {
   Memory m = memory(&embedder);
   ASSERT_THAT(m.KeepExperience(ctx, experienceOf("  首页改成蓝色  ", {"page"}, "writefile")), IsOk());

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,29 @@ class SiteTest : public tevako::testing::TempDirTest {
   }
   void saveRow(const localfs::SessionState& r) const {
     withStore([&](const localfs::Store& s) { ASSERT_TRUE(s.SaveSessionState(r).ok()); });
+  }
+
+  // A store failure as the calling package hands it on: `doing` in front
+  // of the store's own error, which stays the cause with its kind.
+  struct StoreFailure {
+    std::string name;
+    core::Status got;
+    std::string doing;
+  };
+  static void expectStoreFailures(const std::vector<StoreFailure>& rows, const core::Error& store) {
+    for (const StoreFailure& row : rows) {
+      SCOPED_TRACE(row.name);
+      ASSERT_FALSE(row.got.ok());
+      EXPECT_EQ(row.got.error().message(), row.doing + store.message());
+      ASSERT_NE(row.got.error().cause(), nullptr);
+      EXPECT_EQ(row.got.error().cause()->message(), store.message());
+      EXPECT_EQ(row.got.error().kind(), store.kind());
+    }
+  }
+  // The error, or success.
+  template <class R>
+  static core::Status statusOf(const R& r) {
+    return r.ok() ? core::Status() : core::Status(r.error());
   }
 };
 
