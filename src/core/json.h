@@ -111,6 +111,10 @@ std::string writeIndented(const Value& v);
 
 // The quoted, escaped form of a string ("\"…\"").
 std::string quote(std::string_view s);
+// True when `s` follows the JSON number grammar
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, the only literals a
+// Value number may be written with.
+bool isNumberLiteral(std::string_view s);
 // The shortest round-trip text of a number, as JavaScript writes it.
 // NaN and infinities have no JSON form: they are written as null; -0 is
 // written as 0.
