@@ -210,7 +210,7 @@ static_assert(namesUnique(), "a tool name is listed twice");
 static_assert(allRows(kItemAPINames) && allRows(kItemLocalNames), "a work-item name is not a row");
 static_assert(isRow(kReadFile) && isRow(kFindText) && isRow(kWriteFile) && isRow(kReadNode) && isRow(kPageTree) && isRow(kReplaceNode) &&
                   isRow(kDeleteNode) && isRow(kReplaceAll) && isRow(kUndoTurn) && isRow(kListTools) &&
-                  isRow(kSavePage) && isRow(kSetWorkList) && isRow(kDoneWork),
+                  isRow(kSavePage) && isRow(kListQuotations) && isRow(kSetWorkList) && isRow(kDoneWork),
               "a named tool is not a row");
 
 }  // namespace

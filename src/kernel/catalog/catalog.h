@@ -108,6 +108,7 @@ inline constexpr std::string_view kReplaceAll = "replaceall";
 inline constexpr std::string_view kUndoTurn = "undoturn";
 inline constexpr std::string_view kListTools = "listtools";
 inline constexpr std::string_view kSavePage = "savepage";
+inline constexpr std::string_view kListQuotations = "listquotations";
 inline constexpr std::string_view kSetWorkList = "setworklist";
 inline constexpr std::string_view kDoneWork = "donework";
 inline constexpr std::string_view kWriteDraft = "writedraft";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kernel/catalog/catalog.h"
+#include "kernel/tool/internal/api_rows.h"
 
 namespace tevako::kernel::tool {
 
@@ -134,6 +135,7 @@ void buildPSDeny(std::deque<psDenyRow>& rows) {
 // in declaration order around the body.
 Tables::Tables() {
   buildPagedRows(apiCatalog);
+  internal::buildFixedRows(apiCatalog);
 
   apiCapHints = {
       {"quoteitem",

@@ -1,5 +1,5 @@
 // The package tables of the tool families, built once per process by one
-// start-up step: the paged rows of the API catalogue, the text patterns of
+// start-up step: the API catalogue, the text patterns of
 // several families, a few sets and maps, and the deny table of the
 // PowerShell runner. After the step they are only read; the one exception
 // is the per-executable lock map, which the outside tools fill as they run.
@@ -38,7 +38,8 @@ struct Tables {
   Tables(const Tables&) = delete;
   Tables& operator=(const Tables&) = delete;
 
-  // The back-office catalogue; the ten paged rows are built here.
+  // The back-office catalogue: the ten paged rows, then the fixed rows
+  // around them.
   std::array<apiFn, kAPICatalogRows> apiCatalog;
 
   // Plain text of a rendered page (browser tools): scripts and styles

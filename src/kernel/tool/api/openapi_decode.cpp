@@ -13,7 +13,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "kernel/tool/api/openapi_schema.h"
-#include "kernel/tool/api/internal/methods.h"
+#include "kernel/tool/tables.h"
 
 namespace tevako::kernel::tool::api {
 
@@ -137,7 +137,7 @@ core::Result<oaDoc> decodeDoc(std::string_view yaml) {
       auto& ops = doc.Paths[path];
       eachEntry(item, "paths 的条目", [&](const std::string& key, const YAML::Node& op) {
         std::string method = core::text::lowerAscii(key);
-        if (!internal::isOpenAPIMethod(method)) return;
+        if (!tables().openAPIMethods.contains(method)) return;
         ops[method] = operation(op);
       });
     });

@@ -14,6 +14,7 @@
 #include "core/embedded.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "kernel/tool/tables.h"
 
 namespace tevako::kernel::tool::api {
 
@@ -218,10 +219,9 @@ const oaTable& loadOpenAPI() {
 }
 
 std::string oaKey(std::string_view method, std::string_view path) {
-  static const core::Pattern kBraces{R"(\{[^}]*\})"};
   std::string m(core::text::trim(method));
   std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return m + " " + core::replaceAll(kBraces, core::text::trim(path), "{}");
+  return m + " " + core::replaceAll(tables().PathTemplateSlot, core::text::trim(path), "{}");
 }
 
 std::optional<std::string> numberText(std::string_view text) {

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "httpx/url.h"
+#include "kernel/catalog/catalog.h"
 #include "kernel/tool/api/openapi_schema.h"
 
 namespace tevako::kernel::tool::api {
@@ -130,7 +131,7 @@ core::Result<APIRequest> request(const apiFn& fn, std::vector<std::string> value
     auto query = fields(fn.Query, values, from, fn.Fixed);
     if (!query) return query.error();
     // Unasked, the quotation list shows only what can still be ordered.
-    if (fn.Name == "listquotations" && !query->contains("deleted")) (*query)["deleted"] = "0";
+    if (fn.Name == catalog::kListQuotations && !query->contains("deleted")) (*query)["deleted"] = "0";
     if (auto st = fillPage(*query, fn); !st) return st.error();
     req.Query = std::move(*query);
   }

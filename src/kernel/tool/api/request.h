@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "kernel/tool/api/internal/catalog_types.h"
+#include "kernel/tool/api_catalog.h"
 
 namespace tevako::kernel::tool::api {
 

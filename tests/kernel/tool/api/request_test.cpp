@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kernel/tool/api_catalog.h"
 #include "support/matchers.h"
 
 namespace tevako::kernel::tool::api {
@@ -17,31 +18,13 @@ using tevako::testing::HasMessage;
 using tevako::testing::IsOk;
 using Map = std::map<std::string, std::string>;
 
-// TEMPORARY rows until the catalogue lands.
 const apiFn& row(std::string_view name) {
-  static const std::vector<apiFn> rows = [] {
-    std::vector<apiFn> r;
-    auto add = [&](apiFn f) { r.push_back(std::move(f)); };
-    add({.Name = "listquotations", .Method = "GET", .Path = "/quotations", .Query = {"keyword", "deleted", "visitor_bound", "page", "page_size"}, .PageMax = 200});
-    add({.Name = "listpages", .Method = "GET", .Path = "/pages", .Query = {"keyword", "page", "page_size"}, .PageMax = 100});
-    add({.Name = "listorders", .Method = "GET", .Path = "/orders", .Query = {"keyword", "page", "page_size"}, .PageMax = 100});
-    add({.Name = "getorder", .Method = "GET", .Path = "/orders/{0}", .Slot = 1});
-    add({.Name = "savenav", .Method = "PUT", .Path = "/site/nav", .Raw = true});
-    add({.Name = "setuserstatus", .Method = "PUT", .Path = "/users/{0}/status", .Slot = 1, .Body = {"status"}});
-    add({.Name = "updatequotation", .Method = "PUT", .Path = "/quotations/{0}", .Slot = 1, .Raw = true});
-    add({.Name = "setsite", .Method = "PUT", .Path = "/site/config", .Body = {"site_name", "theme", "portal_locale"}});
-    add({.Name = "savepage", .Method = "PUT", .Path = "/pages/{0}", .Slot = 1, .Body = {"title", "path", "content"}});
-    add({.Name = "uploadfile", .Method = "POST", .Path = "/knowledge/documents", .Upload = true});
-    add({.Name = "analyticstops", .Method = "GET", .Path = "/analytics/traffic/top-targets", .Query = {"from", "to", "action", "limit"}});
-    add({.Name = "conversions", .Method = "GET", .Path = "/adtracking/conversions", .Query = {"from", "to", "event_type", "page", "page_size"}, .PageMax = 100});
-    add({.Name = "clearpages", .Method = "POST", .Path = "/pages/clear"});
-    return r;
-  }();
-  for (const auto& f : rows) {
-    if (f.Name == name) return f;
+  const apiFn* fn = findAPI(name);
+  if (fn == nullptr) {
+    ADD_FAILURE() << "no row " << name;
+    return apiCatalog()[0];
   }
-  ADD_FAILURE() << "no row " << name;
-  return rows[0];
+  return *fn;
 }
 
 core::Result<APIRequest> build(std::string_view name, std::vector<std::string> values) {
@@ -71,7 +54,7 @@ TEST(Request, QueryRowsWithPagingDefaults) {
     ASSERT_THAT(req, IsOk());
     EXPECT_EQ(req->Method, "GET");
     EXPECT_EQ(req->Query, r.query);
-    EXPECT_TRUE(req->Body.empty());
+    EXPECT_FALSE(req->Body);
     EXPECT_EQ(req->JSON, "");
   }
 }
@@ -133,7 +116,8 @@ TEST(Request, SlotsAreOneEscapedSegment) {
     auto req = build("getorder", {r.value});
     ASSERT_THAT(req, IsOk());
     EXPECT_EQ(req->Path, r.path);
-    EXPECT_TRUE(req->Query.empty());
+    EXPECT_FALSE(req->Query);
+    EXPECT_FALSE(req->Body);
   }
 }
 
@@ -159,7 +143,7 @@ TEST(Request, Bodies) {
   auto nav = build("savenav", {R"( {"items":[{"name":"首页","sort":"0"}]} )"});
   ASSERT_THAT(nav, IsOk());
   EXPECT_EQ(nav->JSON, R"({"items":[{"name":"首页","sort":0}]})");
-  EXPECT_TRUE(nav->Body.empty());
+  EXPECT_FALSE(nav->Body);
 
   auto quote = build("updatequotation", {"q/1", R"({"sms_notify_fulfillment":"是"})"});
   ASSERT_THAT(quote, IsOk());
@@ -175,8 +159,8 @@ TEST(Request, Bodies) {
   auto clear = build("clearpages", {});
   ASSERT_THAT(clear, IsOk());
   EXPECT_EQ(clear->Path, "/pages/clear");
-  EXPECT_TRUE(clear->Query.empty());
-  EXPECT_TRUE(clear->Body.empty());
+  EXPECT_FALSE(clear->Query);
+  EXPECT_FALSE(clear->Body);
 }
 
 TEST(Request, FillPage) {
