@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/embedded.h"
+#include "kernel/tool/api_catalog.h"
 #include "support/matchers.h"
 
 namespace tevako::kernel::tool::api {
@@ -48,81 +49,83 @@ TEST(OpenAPIDocs, AllTwentyOneAreEmbeddedAndDecode) {
 // embedded documents; fields the documents describe as text stay text.
 TEST(OpenAPIDocs, TypeTheCatalogueBodies) {
   struct Row {
-    const char* name;
-    const char* method;
-    const char* path;
+    const char* fn;
     const char* in;
     const char* out;
   };
   const Row rows[] = {
-      {"savenav", "PUT", "/site/nav",
+      {"savenav",
        R"({"items":[{"uuid":"u1","name":"首页","page_uuid":"p1","sort":"0"},{"name":"价格","sort":" 1 "}]})",
        R"({"items":[{"name":"首页","page_uuid":"p1","sort":0,"uuid":"u1"},{"name":"价格","sort":1}]})"},
-      {"createquotation", "POST", "/quotations",
+      {"createquotation",
        R"({"title":"套餐","items":[{"name":"A","price":"¥1,299.00","quantity":"2","price_unit":"次"}],"visitor_id":"7","sms_notify_fulfillment":"是","remark":"12"})",
        R"({"items":[{"name":"A","price":1299.00,"price_unit":"次","quantity":2}],"remark":"12","sms_notify_fulfillment":true,"title":"套餐","visitor_id":7})"},
-      {"createquotation, 2.5 is no integer", "POST", "/quotations",
+      {"createquotation",
        R"({"title":"t","items":[{"name":"A","price":"12 元","quantity":"2.5"}]})",
        R"({"items":[{"name":"A","price":12,"quantity":"2.5"}],"title":"t"})"},
-      {"batchquotations", "POST", "/quotations/batch",
+      {"batchquotations",
        R"({"items":[{"title":"t","items":[{"price":"3","quantity":"4"}],"visitor_id":"0","sms_notify_fulfillment":"否"}]})",
        R"({"items":[{"items":[{"price":3,"quantity":4}],"sms_notify_fulfillment":false,"title":"t","visitor_id":0}]})"},
-      {"updatequotation has no visitor_id", "PUT", "/quotations/{0}",
+      {"updatequotation",
        R"({"items":[{"price":"9.90","quantity":"1"}],"sms_notify_fulfillment":"true","visitor_id":"7"})",
        R"({"items":[{"price":9.90,"quantity":1}],"sms_notify_fulfillment":true,"visitor_id":"7"})"},
-      {"batchpricequotations", "POST", "/quotations/batch-price", R"({"uuids":["a"],"mode":"percent","value":"-10"})",
+      {"batchpricequotations", R"({"uuids":["a"],"mode":"percent","value":"-10"})",
        R"({"mode":"percent","uuids":["a"],"value":-10})"},
-      {"batchpricequoteitems", "POST", "/quotation-items/batch-price",
+      {"batchpricequoteitems",
        R"({"uuids":["1"],"mode":"delta","value":"0.5"})", R"({"mode":"delta","uuids":["1"],"value":0.5})"},
-      {"createquoteitem", "POST", "/quotation-items", R"({"name":"设计","price":"￥3，000","price_unit":"页"})",
+      {"createquoteitem", R"({"name":"设计","price":"￥3，000","price_unit":"页"})",
        R"({"name":"设计","price":3000,"price_unit":"页"})"},
-      {"updatequoteitem", "PUT", "/quotation-items/{0}", R"({"price":"8"})", R"({"price":8})"},
-      {"batchquoteitems", "POST", "/quotation-items/batch",
+      {"updatequoteitem", R"({"price":"8"})", R"({"price":8})"},
+      {"batchquoteitems",
        R"({"items":[{"name":"a","price":"1"},{"name":"b","price":"x"}]})",
        R"({"items":[{"name":"a","price":1},{"name":"b","price":"x"}]})"},
-      {"refundorder", "POST", "/orders/{0}/refund", R"({"amount":"100.50","reason":"7"})",
+      {"refundorder", R"({"amount":"100.50","reason":"7"})",
        R"({"amount":100.50,"reason":"7"})"},
-      {"createadapter", "POST", "/fulfillment/adapters", R"({"name":"a","enabled":" YES "})",
+      {"createadapter", R"({"name":"a","enabled":" YES "})",
        R"({"enabled":true,"name":"a"})"},
-      {"updateadapter", "PUT", "/fulfillment/adapters/{0}", R"({"enabled":"0"})", R"({"enabled":false})"},
+      {"updateadapter", R"({"enabled":"0"})", R"({"enabled":false})"},
       // "Y" is no yes/no word: nothing is typed, the body comes back as written.
-      {"updateadapter Y", "PUT", "/fulfillment/adapters/{0}", R"({"enabled" : "Y"})", R"({"enabled" : "Y"})"},
-      {"batchdeletequotations", "POST", "/quotations/batch-delete", R"({"uuids":["1","2"]})", R"({"uuids":["1","2"]})"},
-      {"setdelivery", "PUT", "/orders/{0}/delivery", R"({"delivery_type":"pickup","delivery_note":"1"})",
+      {"updateadapter", R"({"enabled" : "Y"})", R"({"enabled" : "Y"})"},
+      {"batchdeletequotations", R"({"uuids":["1","2"]})", R"({"uuids":["1","2"]})"},
+      {"setdelivery", R"({"delivery_type":"pickup","delivery_note":"1"})",
        R"({"delivery_type":"pickup","delivery_note":"1"})"},
-      {"discoverfulfill", "POST", "/fulfillment/discover", R"({"source_url":"https://a.example"})",
+      {"discoverfulfill", R"({"source_url":"https://a.example"})",
        R"({"source_url":"https://a.example"})"},
-      {"createuser (not described)", "POST", "/users", R"({"age":"5","enabled":"yes"})",
+      {"createuser", R"({"age":"5","enabled":"yes"})",
        R"({"age":"5","enabled":"yes"})"},
-      {"already typed, byte for byte", "POST", "/quotations/batch-price",
+      {"batchpricequotations",
        "{ \"value\": 5,\n  \"mode\": \"set\", \"uuids\": [\"a\"] }",
        "{ \"value\": 5,\n  \"mode\": \"set\", \"uuids\": [\"a\"] }"},
-      {"not JSON", "POST", "/quotations", R"({"items":[{"price":"1"})", R"({"items":[{"price":"1"})"},
+      {"createquotation", R"({"items":[{"price":"1"})", R"({"items":[{"price":"1"})"},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(coerceRawBody(r.method, r.path, r.in), r.out);
+    SCOPED_TRACE(std::string(r.fn) + " " + r.in);
+    const apiFn* fn = findAPI(r.fn);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(coerceRawBody(fn->Method, fn->Path, r.in), r.out);
   }
 }
 
 TEST(OpenAPIDocs, NoFormBodyOfTheCatalogueIsTyped) {
   struct Row {
-    const char* method;
-    const char* path;
+    const char* fn;
     std::map<std::string, std::string> fields;
   };
   const Row rows[] = {
-      {"POST", "/pages", {{"title", "1"}, {"path", "/2"}}},
-      {"PUT", "/pages/{0}", {{"title", "1"}, {"path", "/a"}, {"content", "0"}}},
-      {"PUT", "/site/config", {{"site_name", "1"}, {"theme", "true"}, {"portal_locale", "zh-CN"}}},
-      {"PUT", "/orders/{0}/express-no", {{"express_no", "123456"}}},
-      {"PUT", "/orders/{0}/remark", {{"remark", "1"}}},
-      {"PUT", "/users/{0}/status", {{"status", "active"}}},
-      {"POST", "/users/{0}/reset-password", {{"password", "123456"}}},
+      {"createpage", {{"title", "1"}, {"path", "/2"}}},
+      {"savepage", {{"title", "1"}, {"path", "/a"}, {"content", "0"}}},
+      {"setsite", {{"site_name", "1"}, {"theme", "true"}, {"portal_locale", "zh-CN"}}},
+      {"setexpress", {{"express_no", "123456"}}},
+      {"setremark", {{"remark", "1"}}},
+      {"setuserstatus", {{"status", "active"}}},
+      {"resetpassword", {{"password", "123456"}}},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::string(r.method) + " " + r.path);
-    EXPECT_EQ(coerceFormBody(r.method, r.path, r.fields), "");
+    SCOPED_TRACE(r.fn);
+    const apiFn* fn = findAPI(r.fn);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn->Body.size(), r.fields.size());
+    EXPECT_EQ(coerceFormBody(fn->Method, fn->Path, r.fields), "");
   }
 }
 
