@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kernel/catalog/catalog.h"
 #include "kernel/tool/tables.h"
 
 namespace tevako::kernel::tool {
@@ -155,6 +156,13 @@ TEST(APICatalog, EveryRowInOrder) {
     EXPECT_EQ(gotParams, params);
     EXPECT_EQ(gotOptional, optional);
   }
+}
+
+// The rows are the tool catalogue's back-office functions, in its order.
+TEST(APICatalog, NamesAreTheToolCatalogues) {
+  std::vector<std::string_view> names;
+  for (const apiFn& fn : apiCatalog()) names.emplace_back(fn.Name);
+  EXPECT_EQ(names, catalog::NamesOf(catalog::Family::kAPI));
 }
 
 // What the pipeline and the request builder rely on.

@@ -132,8 +132,7 @@ std::vector<apiFn> fixedRows() {
       // analytics
       {.Method = "GET",
        .Path = "/analytics/overview",
-       .Desc = "读取访问统计概览（浏览量、访客数、订单数、收入）。按天或按周的流量走势用 analyticstrends，订单收入走势用 "
-               "analyticsorders",
+       .Desc = "读取访问统计概览（浏览量、访客数、订单数、收入）。按天或按周的流量走势用 analyticstrends，订单收入走势用 analyticsorders",
        .Query = {"from", "to"},
        .Params = {opt("from", "开始时间，可空"), opt("to", "结束时间，可空")}},
       // analyticstrends
@@ -146,8 +145,7 @@ std::vector<apiFn> fixedRows() {
       // analyticstops
       {.Method = "GET",
        .Path = "/analytics/traffic/top-targets",
-       .Desc = "读取访问最多的目标（页面、按钮等）排行。from、to 必填，limit 是返回条数。看各类动作的次数分布用 "
-               "analyticsactions",
+       .Desc = "读取访问最多的目标（页面、按钮等）排行。from、to 必填，limit 是返回条数。看各类动作的次数分布用 analyticsactions",
        .Query = {"from", "to", "action", "limit"},
        .Params = {req("from", "开始时间"), req("to", "结束时间"), opt("action", "动作类型，可空"),
                   opt("limit", "返回条数，正整数，可空")}},
@@ -175,8 +173,7 @@ std::vector<apiFn> fixedRows() {
       {.Method = "GET",
        .Path = "/quotations/{0}",
        .Desc = "读取报价单详情。页面 data-quarn-quotation-uuid、门户下单、用户给出的「报价 uuid」都走这里。报价项 uuid "
-               "调本接口会失败，应改用 getquoteitem；本接口失败不要改去断定「后台没有报价」，先确认 uuid 是否来自 "
-               "listquotations",
+               "调本接口会失败，应改用 getquoteitem；本接口失败不要改去断定「后台没有报价」，先确认 uuid 是否来自 listquotations",
        .Slot = 1,
        .Params = {req("uuid", "报价单 uuid，不是报价项 uuid")}},
       // createquotation
@@ -213,8 +210,7 @@ std::vector<apiFn> fixedRows() {
       // deletequotation
       {.Method = "DELETE",
        .Path = "/quotations/{0}",
-       .Desc = "软删除一张报价单。软删后不能再下单，页面里指向它的下单块会失效。删除前须用户明确确认。一次删多张用 "
-               "batchdeletequotations",
+       .Desc = "软删除一张报价单。软删后不能再下单，页面里指向它的下单块会失效。删除前须用户明确确认。一次删多张用 batchdeletequotations",
        .Slot = 1,
        .Params = {req("uuid", "报价单 uuid")}},
       // batchdeletequotations
@@ -272,8 +268,7 @@ std::vector<apiFn> fixedRows() {
       // deletequoteitem
       {.Method = "DELETE",
        .Path = "/quotation-items/{0}",
-       .Desc = "软删除一个报价项（收费模板）。已引用它的报价单不受影响。删除前须用户明确确认。一次删多个用 "
-               "batchdeletequoteitems",
+       .Desc = "软删除一个报价项（收费模板）。已引用它的报价单不受影响。删除前须用户明确确认。一次删多个用 batchdeletequoteitems",
        .Slot = 1,
        .Params = {req("uuid", "报价项 uuid")}},
       // batchdeletequoteitems
@@ -403,8 +398,7 @@ std::vector<apiFn> fixedRows() {
       // updateuser
       {.Method = "PUT",
        .Path = "/users/{0}",
-       .Desc = "修改用户的基本资料（姓名、手机、邮箱）。改角色用 setuserroles，启停用 setuserstatus，改密码用 "
-               "resetpassword",
+       .Desc = "修改用户的基本资料（姓名、手机、邮箱）。改角色用 setuserroles，启停用 setuserstatus，改密码用 resetpassword",
        .Slot = 1,
        .Raw = true,
        .Params = {req("uuid", "用户 uuid"), req("body", "JSON：name、phone、email 按需填")}},
