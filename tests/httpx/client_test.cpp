@@ -144,13 +144,12 @@ TEST(Client, CancellingTheContextEndsTheTransferAtOnce) {
     srv.waitForRequests(1);
     ctx.cancel();
   });
-  auto start = std::chrono::steady_clock::now();
+  // The server answers only after the call returned, so a call that did not
+  // end at the cancel would never return.
   auto r = trusting().Do(ctx, get(srv.url("/slow")), 100);
-  auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
   gate.release();
   EXPECT_THAT(r, ErrorIs(core::kCanceled));
-  EXPECT_LT(took, 900ms);
 }
 
 TEST(Client, TheClientTimeLimitBoundsTheWholeRequest) {

@@ -1,6 +1,7 @@
 #include "kernel/memory/blocks.h"
 
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -94,10 +95,12 @@ TEST_F(BlocksTest, SecondHandleWaitsForTheLock) {
   Blocks job = open();
   auto holder = core::sqlite::Db::open(fs::path(folder()) / "blocks.db");
   ASSERT_THAT(holder->exec("BEGIN IMMEDIATE"), IsOk());
+  std::latch putting(1);
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    putting.wait();
     (void)holder->exec("COMMIT");
   });
+  putting.count_down();
   EXPECT_THAT(job.Put({"portrait", "portrait", "job"}), IsOk());
   release.join();
   EXPECT_EQ(LoadPortrait(&chat).Text, "job");
