@@ -11,6 +11,7 @@ namespace tevako::kernel::tool {
 namespace {
 
 using core::json::Json;
+using core::json::Value;
 
 // A decimal integer with an optional sign and nothing else; 0 otherwise,
 // also when it does not fit in 64 bits.
@@ -26,13 +27,45 @@ const Json* member(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
+const Value* member(const Value& obj, const char* key) { return obj.find(key); }
 
-int64_t intOf(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
+bool isArray(const Json* v) { return v && v->is_array(); }
+bool isArray(const Value* v) { return v && v->isArray(); }
+bool isObject(const Json* v) { return v && v->is_object(); }
+bool isObject(const Value* v) { return v && v->isObject(); }
+
+template <class J>
+int64_t intOf(const J& obj, const char* key) {
+  const J* v = member(obj, key);
   return v ? jsonInt(*v) : 0;
 }
 
-bool isArray(const Json* v) { return v && v->is_array(); }
+// Where the list of a decoded object stands: the one shape rule that both
+// readings below share.
+template <class J>
+struct Located {
+  const J* array = nullptr;
+  int64_t total = 0;
+  const char* where = "";
+};
+
+template <class J>
+std::optional<Located<J>> locate(const J& root) {
+  const J* list = member(root, "list");
+  const J* data = member(root, "data");
+  if (isArray(list)) return Located<J>{list, intOf(root, "total"), "list"};
+  if (isArray(data)) {
+    int64_t total = intOf(root, "total");
+    if (total == 0) total = intOf(root, "count");
+    return Located<J>{data, total, "data"};
+  }
+  if (isObject(data) && isArray(member(*data, "list"))) {
+    int64_t total = intOf(*data, "total");
+    if (total == 0) total = intOf(root, "total");
+    return Located<J>{member(*data, "list"), total, "data.list"};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -77,25 +110,35 @@ std::optional<ListPage> parseListPage(std::string_view text) {
   }
   if (!root.is_object()) return std::nullopt;
 
-  const Json* list = member(root, "list");
-  const Json* data = member(root, "data");
-  if (isArray(list)) {
-    page.Items = list->get_ref<const Json::array_t&>();
-    page.Total = intOf(root, "total");
-    page.Where = "list";
-  } else if (isArray(data)) {
-    page.Items = data->get_ref<const Json::array_t&>();
-    page.Total = intOf(root, "total");
-    if (page.Total == 0) page.Total = intOf(root, "count");
-    page.Where = "data";
-  } else if (data && data->is_object() && isArray(member(*data, "list"))) {
-    page.Items = member(*data, "list")->get_ref<const Json::array_t&>();
-    page.Total = intOf(*data, "total");
-    if (page.Total == 0) page.Total = intOf(root, "total");
-    page.Where = "data.list";
-  } else {
-    return std::nullopt;
+  auto found = locate(root);
+  if (!found) return std::nullopt;
+  page.Items = found->array->template get<Json::array_t>();
+  page.Total = found->total;
+  page.Where = found->where;
+  page.Object = std::move(root);
+  return page;
+}
+
+std::optional<ListValues> parseListValues(std::string_view text) {
+  text = core::text::trim(text);
+  if (text.empty()) return std::nullopt;
+  auto parsed = core::json::parseValue(text);
+  if (!parsed.ok()) return std::nullopt;
+  Value root = std::move(*parsed);
+
+  ListValues page;
+  if (root.isArray()) {
+    page.Total = static_cast<int64_t>(root.asArray().size());
+    page.Items = std::move(root.asArray());
+    page.Where = "root";
+    return page;
   }
+  if (!root.isObject()) return std::nullopt;
+  auto found = locate(root);
+  if (!found) return std::nullopt;
+  page.Items = found->array->asArray();
+  page.Total = found->total;
+  page.Where = found->where;
   page.Object = std::move(root);
   return page;
 }

@@ -33,6 +33,18 @@ struct ListPage {
 // shape. An empty list in one of the shapes is found (with no items).
 std::optional<ListPage> parseListPage(std::string_view text);
 
+// The same list read with number literals kept as written, for answers
+// that are passed on as JSON text (an id above 2^53 stays exact). The same
+// shapes and totals as parseListPage, except that a total must be written
+// as a whole number ("230", not "230.0").
+struct ListValues {
+  std::vector<core::json::Value> Items;
+  int64_t Total = 0;
+  std::string Where;
+  std::optional<core::json::Value> Object;  // the top-level object; none for "root"
+};
+std::optional<ListValues> parseListValues(std::string_view text);
+
 // An integer read from a decoded value: an integer unchanged; a floating
 // value truncated toward zero (held within the 64-bit range); a string
 // trimmed and parsed as a decimal integer (0 when it does not parse);

@@ -57,6 +57,36 @@ TEST(ListPageTest, NumbersAreDecodedAsDoubles) {
   EXPECT_TRUE(page->Items[1].is_number_float());
 }
 
+TEST(ListPageTest, ValuesKeepNumberLiteralsInTheSameShapes) {
+  struct Row {
+    std::string name, text;
+    std::string first;  // the first item, written back
+    int64_t total;
+    std::string where;
+  };
+  const Row rows[] = {
+      {"root array", R"([9007199254740993, 2])", "9007199254740993", 2, "root"},
+      {"list", R"({"list":[{"id":9007199254740993,"p":1.50}],"total":"57"})",
+       R"({"id":9007199254740993,"p":1.50})", 57, "list"},
+      {"data with count", R"({"data":[1.0],"count":10})", "1.0", 10, "data"},
+      {"data.list with outer total", R"({"data":{"list":[1e3]},"total":40})", "1e3", 40, "data.list"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto page = parseListValues(r.text);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_FALSE(page->Items.empty());
+    EXPECT_EQ(core::json::write(page->Items.front()), r.first);
+    EXPECT_EQ(page->Total, r.total);
+    EXPECT_EQ(page->Where, r.where);
+    EXPECT_EQ(page->Object.has_value(), r.where != "root");
+  }
+  for (const char* text : {"", "42", "{bad", R"({"data":{"rows":[1]}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseListValues(text).has_value());
+  }
+}
+
 TEST(ListPageTest, JsonInt) {
   using core::json::Json;
   struct Row {
