@@ -8,120 +8,189 @@ namespace tevako::kernel::catalog {
 
 namespace {
 
-constexpr Tool local(std::string_view name, bool readOnly, bool writesSite, std::string_view capability, bool fetch,
-                     uint32_t roles, std::string_view bodyArg) {
-  return Tool{name, Family::kLocal, readOnly, writesSite, capability, fetch, roles, bodyArg, {}};
+// The constants of catalog.h, by which a row says that it names one.
+enum class Named : uint8_t {
+  kNone,
+  kReadFile,
+  kReadLines,
+  kReadHTML,
+  kGrep,
+  kSiteMap,
+  kMkdir,
+  kReadArtifact,
+  kFindText,
+  kWriteFile,
+  kReadNode,
+  kPageTree,
+  kReplaceNode,
+  kDeleteNode,
+  kReplaceAll,
+  kUndoTurn,
+  kListTools,
+  kSavePage,
+  kListQuotations,
+  kSetWorkList,
+  kDoneWork,
+  kWriteDraft,
+  kReplaceText,
+  kDataPipe,
+  kExportFile,
+};
+
+// One row as the table writes it: the tool, and two columns that only the
+// table itself reads.
+struct Row {
+  Tool tool;
+  // Its place (from 1) in the work-item word list of its family; 0 when
+  // the capability check does not look for it in item texts.
+  uint8_t itemPlace = 0;
+  // The constant of catalog.h that takes its name from this row.
+  Named constant = Named::kNone;
+
+  constexpr Row itemWord(uint8_t place) const {
+    Row r = *this;
+    r.itemPlace = place;
+    return r;
+  }
+  constexpr Row names(Named c) const {
+    Row r = *this;
+    r.constant = c;
+    return r;
+  }
+};
+
+constexpr Row local(std::string_view name, bool readOnly, bool writesSite, std::string_view capability, bool fetch,
+                    uint32_t roles, std::string_view bodyArg) {
+  return {Tool{name, Family::kLocal, readOnly, writesSite, capability, fetch, roles, bodyArg, {}}};
 }
 
-constexpr Tool api(std::string_view name, bool readOnly, bool writesSite, std::string_view module, uint32_t roles = 0,
-                   std::string_view bodyArg = {}) {
-  return Tool{name, Family::kAPI, readOnly, writesSite, module, false, roles, bodyArg, {}};
+constexpr Row api(std::string_view name, bool readOnly, bool writesSite, std::string_view module, uint32_t roles = 0,
+                  std::string_view bodyArg = {}) {
+  return {Tool{name, Family::kAPI, readOnly, writesSite, module, false, roles, bodyArg, {}}};
 }
 
-constexpr Tool alias(std::string_view name, Family family, std::string_view of, std::string_view group) {
-  return Tool{name, family, false, false, group, false, 0, {}, of};
+constexpr Row alias(std::string_view name, Family family, std::string_view of, std::string_view group) {
+  return {Tool{name, family, false, false, group, false, 0, {}, of}};
 }
 
-constexpr Tool agentTool(std::string_view name, Family family, bool readOnly, bool writesSite = false,
-                         std::string_view group = {}) {
-  return Tool{name, family, readOnly, writesSite, group, false, 0, {}, {}};
+constexpr Row agentTool(std::string_view name, Family family, bool readOnly, bool writesSite = false,
+                        std::string_view group = {}) {
+  return {Tool{name, family, readOnly, writesSite, group, false, 0, {}, {}}};
 }
 
-constexpr auto kTools = std::to_array<Tool>({
+// The table. `itemWord(n)` puts a name at place n of the work-item words of
+// its family (back-office functions or local tools): the names that,
+// written in a work item's text, tell which executor the item needs, in the
+// order the capability check has always listed them (the order shows in its
+// notes and tests, not in its answers). `names(Named::k…)` gives a
+// constant of catalog.h its name.
+constexpr auto kRows = std::to_array<Row>({
   // The local workspace tools, in the order they are offered to the model.
-    local("readfile", true, false, "page-read", false, kPathRead | kResolvePath, ""),
-    local("pagetree", true, false, "page-read", false, kLocatorRead | kPathRead | kBreakerRead | kResolvePath, ""),
-    local("readnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, ""),
-    local("replacenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "html"),
-    local("deletenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, ""),
-    local("findtext", true, false, "page-read", false, kResolvePath, ""),
-    local("findnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, ""),
-    local("readdom", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, ""),
-    local("readhtml", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, ""),
-    local("findline", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, ""),
-    local("grep", true, false, "page-read", false, kPathRead | kResolvePath, ""),
-    local("readlines", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, ""),
-    local("sitemap", true, false, "page-read", false, kBreakerRead, ""),
+    local("readfile", true, false, "page-read", false, kPathRead | kResolvePath, "")
+        .itemWord(7).names(Named::kReadFile),
+    local("pagetree", true, false, "page-read", false, kLocatorRead | kPathRead | kBreakerRead | kResolvePath, "")
+        .itemWord(19).names(Named::kPageTree),
+    local("readnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
+        .itemWord(9).names(Named::kReadNode),
+    local("replacenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "html")
+        .itemWord(5).names(Named::kReplaceNode),
+    local("deletenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "")
+        .itemWord(16).names(Named::kDeleteNode),
+    local("findtext", true, false, "page-read", false, kResolvePath, "").itemWord(11).names(Named::kFindText),
+    local("findnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "").itemWord(12),
+    local("readdom", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "").itemWord(10),
+    local("readhtml", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
+        .itemWord(8).names(Named::kReadHTML),
+    local("findline", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "").itemWord(13),
+    local("grep", true, false, "page-read", false, kPathRead | kResolvePath, "").itemWord(14).names(Named::kGrep),
+    local("readlines", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
+        .names(Named::kReadLines),
+    local("sitemap", true, false, "page-read", false, kBreakerRead, "").names(Named::kSiteMap),
     local("readportrait", true, false, "portrait", false, 0, ""),
     local("writeportrait", false, false, "portrait", false, 0, ""),
-    local("writedraft", false, true, "page-edit", false, kLocatorChange | kStepWrite, "content"),
-    local("writefile", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "content"),
-    local("deletefile", false, true, "file-manage", false, kStepWrite | kResolvePath, ""),
-    local("mkdir", false, true, "file-manage", false, kStepWrite, ""),
-    local("renamefile", false, true, "file-manage", false, kStepWrite | kResolvePath, ""),
-    local("replacetext", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, ""),
-    local("replaceall", false, true, "page-edit", false, kLocatorChange | kStepWrite, ""),
-    local("exportfile", false, true, "page-edit", false, kStepWrite | kDestPath, ""),
-    local("datapipe", false, true, "page-edit", false, 0, ""),
-    local("runps", false, true, "shell", false, kStepWrite, ""),
+    local("writedraft", false, true, "page-edit", false, kLocatorChange | kStepWrite, "content")
+        .itemWord(2).names(Named::kWriteDraft),
+    local("writefile", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "content")
+        .itemWord(1).names(Named::kWriteFile),
+    local("deletefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(17),
+    local("mkdir", false, true, "file-manage", false, kStepWrite, "").names(Named::kMkdir),
+    local("renamefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(18),
+    local("replacetext", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "")
+        .itemWord(4).names(Named::kReplaceText),
+    local("replaceall", false, true, "page-edit", false, kLocatorChange | kStepWrite, "")
+        .itemWord(6).names(Named::kReplaceAll),
+    local("exportfile", false, true, "page-edit", false, kStepWrite | kDestPath, "")
+        .itemWord(3).names(Named::kExportFile),
+    local("datapipe", false, true, "page-edit", false, 0, "").names(Named::kDataPipe),
+    local("runps", false, true, "shell", false, kStepWrite, "").itemWord(20),
     local("browsecheck", true, false, "browse", true, kBreakerRead, ""),
     local("fetchpage", true, false, "browse", true, kBreakerRead, ""),
-    local("readartifact", true, false, "", false, 0, ""),
-    local("listtools", false, false, "", false, 0, ""),
-    local("undoturn", false, true, "page-edit", false, kLocatorChange, ""),
-    local("restorefile", false, true, "page-edit", false, kLocatorChange, ""),
+    local("readartifact", true, false, "", false, 0, "").names(Named::kReadArtifact),
+    local("listtools", false, false, "", false, 0, "").names(Named::kListTools),
+    local("undoturn", false, true, "page-edit", false, kLocatorChange, "").names(Named::kUndoTurn),
+    local("restorefile", false, true, "page-edit", false, kLocatorChange, "").itemWord(15),
   // The back-office functions, in the order they are offered and searched.
-    api("listpages", true, false, "page"),
-    api("getpage", true, false, "page"),
-    api("createpage", false, false, "page", kPublish),
-    api("savepage", false, false, "page", kPublish, "content"),
-    api("deletepage", false, false, "page"),
+    api("listpages", true, false, "page").itemWord(17),
+    api("getpage", true, false, "page").itemWord(18),
+    api("createpage", false, false, "page", kPublish).itemWord(19),
+    api("savepage", false, false, "page", kPublish, "content").itemWord(20).names(Named::kSavePage),
+    api("deletepage", false, false, "page").itemWord(21),
     api("clearpages", false, false, "page"),
-    api("getsite", true, false, "site"),
-    api("listnav", true, false, "nav"),
-    api("savenav", false, false, "nav"),
-    api("setsite", false, false, "site"),
+    api("getsite", true, false, "site").itemWord(24),
+    api("listnav", true, false, "nav").itemWord(22),
+    api("savenav", false, false, "nav").itemWord(23),
+    api("setsite", false, false, "site").itemWord(25),
     api("uploadimage", false, false, "material"),
     api("uploadfile", false, false, "knowledge"),
     // The name planners have long written for uploading a document.
-    alias("uploaddoc", Family::kAPI, "uploadfile", "knowledge"),
-    api("listdocs", true, false, "knowledge"),
+    alias("uploaddoc", Family::kAPI, "uploadfile", "knowledge").itemWord(43),
+    api("listdocs", true, false, "knowledge").itemWord(42),
     // Reads with GET, but saves the document into the site folder.
-    api("downloaddoc", false, true, "knowledge"),
-    api("deletedoc", false, false, "knowledge"),
+    api("downloaddoc", false, true, "knowledge").itemWord(44),
+    api("deletedoc", false, false, "knowledge").itemWord(45),
     api("retrydocs", false, false, "knowledge"),
     api("reconciledocs", false, false, "knowledge"),
-    api("analytics", true, false, "analytics"),
-    api("analyticstrends", true, false, "analytics"),
-    api("analyticstops", true, false, "analytics"),
+    api("analytics", true, false, "analytics").itemWord(37),
+    api("analyticstrends", true, false, "analytics").itemWord(38),
+    api("analyticstops", true, false, "analytics").itemWord(39),
     api("analyticsactions", true, false, "analytics"),
     api("analyticsorders", true, false, "analytics"),
     api("analyticsgeo", true, false, "analytics"),
     api("attributions", true, false, "adtracking"),
     api("conversions", true, false, "adtracking"),
-    api("listquotations", true, false, "quotation"),
-    api("getquotation", true, false, "quotation"),
-    api("createquotation", false, false, "quotation"),
-    api("batchquotations", false, false, "quotation"),
-    api("updatequotation", false, false, "quotation"),
-    api("deletequotation", false, false, "quotation"),
-    api("batchdeletequotations", false, false, "quotation"),
-    api("batchpricequotations", false, false, "quotation"),
-    api("listquoteitems", true, false, "quoteitem"),
-    api("getquoteitem", true, false, "quoteitem"),
-    api("createquoteitem", false, false, "quoteitem"),
-    api("batchquoteitems", false, false, "quoteitem"),
-    api("updatequoteitem", false, false, "quoteitem"),
-    api("deletequoteitem", false, false, "quoteitem"),
-    api("batchdeletequoteitems", false, false, "quoteitem"),
-    api("batchpricequoteitems", false, false, "quoteitem"),
-    api("extractquoteitems", false, false, "quoteitem"),
-    api("listorders", true, false, "order"),
-    api("getorder", true, false, "order"),
-    api("listrefunds", true, false, "order"),
-    api("refundorder", false, false, "order"),
-    api("setexpress", false, false, "order"),
-    api("setdelivery", false, false, "order"),
+    api("listquotations", true, false, "quotation").itemWord(9).names(Named::kListQuotations),
+    api("getquotation", true, false, "quotation").itemWord(10),
+    api("createquotation", false, false, "quotation").itemWord(11),
+    api("batchquotations", false, false, "quotation").itemWord(12),
+    api("updatequotation", false, false, "quotation").itemWord(13),
+    api("deletequotation", false, false, "quotation").itemWord(14),
+    api("batchdeletequotations", false, false, "quotation").itemWord(15),
+    api("batchpricequotations", false, false, "quotation").itemWord(16),
+    api("listquoteitems", true, false, "quoteitem").itemWord(1),
+    api("getquoteitem", true, false, "quoteitem").itemWord(2),
+    api("createquoteitem", false, false, "quoteitem").itemWord(3),
+    api("batchquoteitems", false, false, "quoteitem").itemWord(4),
+    api("updatequoteitem", false, false, "quoteitem").itemWord(5),
+    api("deletequoteitem", false, false, "quoteitem").itemWord(6),
+    api("batchdeletequoteitems", false, false, "quoteitem").itemWord(7),
+    api("batchpricequoteitems", false, false, "quoteitem").itemWord(8),
+    api("extractquoteitems", false, false, "quoteitem").itemWord(46),
+    api("listorders", true, false, "order").itemWord(26),
+    api("getorder", true, false, "order").itemWord(27),
+    api("listrefunds", true, false, "order").itemWord(28),
+    api("refundorder", false, false, "order").itemWord(29),
+    api("setexpress", false, false, "order").itemWord(30),
+    api("setdelivery", false, false, "order").itemWord(31),
     api("setremark", false, false, "order"),
     api("retryfulfill", false, false, "fulfillment"),
-    api("listadapters", true, false, "fulfillment"),
-    api("getadapter", true, false, "fulfillment"),
-    api("createadapter", false, false, "fulfillment"),
-    api("updateadapter", false, false, "fulfillment"),
-    api("deleteadapter", false, false, "fulfillment"),
+    api("listadapters", true, false, "fulfillment").itemWord(32),
+    api("getadapter", true, false, "fulfillment").itemWord(33),
+    api("createadapter", false, false, "fulfillment").itemWord(34),
+    api("updateadapter", false, false, "fulfillment").itemWord(35),
+    api("deleteadapter", false, false, "fulfillment").itemWord(36),
     api("testadapter", false, false, "fulfillment"),
     api("discoverfulfill", false, false, "fulfillment"),
-    api("listusers", true, false, "user"),
+    api("listusers", true, false, "user").itemWord(40),
     api("listnonadmins", true, false, "user"),
     api("getuser", true, false, "user"),
     api("createuser", false, false, "user"),
@@ -131,7 +200,7 @@ constexpr auto kTools = std::to_array<Tool>({
     api("resetpassword", false, false, "user"),
     api("deleteuser", false, false, "user"),
     api("listadmins", true, false, "admin"),
-    api("listroles", true, false, "role"),
+    api("listroles", true, false, "role").itemWord(41),
     api("getrole", true, false, "role"),
     api("createrole", false, false, "role"),
     api("updaterole", false, false, "role"),
@@ -141,8 +210,8 @@ constexpr auto kTools = std::to_array<Tool>({
     api("listpermmodules", true, false, "perm"),
     api("getperm", true, false, "perm"),
     // The plan agent's work-list tools.
-    agentTool("setworklist", Family::kWork, false),
-    agentTool("donework", Family::kWork, false),
+    agentTool("setworklist", Family::kWork, false).names(Named::kSetWorkList),
+    agentTool("donework", Family::kWork, false).names(Named::kDoneWork),
     agentTool("failwork", Family::kWork, false),
     agentTool("clearwork", Family::kWork, false),
     // Long-term memory.
@@ -169,32 +238,36 @@ constexpr auto kTools = std::to_array<Tool>({
     agentTool("recognizeimage", Family::kVision, true),
 });
 
-// The capability check's word lists, kept in the order it has always read
-// them (the order shows in its notes and tests, not in its answers).
-constexpr auto kItemAPINames = std::to_array<std::string_view>({
-    "listquoteitems", "getquoteitem",    "createquoteitem",  "batchquoteitems",      "updatequoteitem",
-    "deletequoteitem", "batchdeletequoteitems", "batchpricequoteitems", "listquotations", "getquotation",
-    "createquotation", "batchquotations", "updatequotation",  "deletequotation",      "batchdeletequotations",
-    "batchpricequotations", "listpages", "getpage",          "createpage",           "savepage",
-    "deletepage",      "listnav",         "savenav",          "getsite",              "setsite",
-    "listorders",      "getorder",        "listrefunds",      "refundorder",          "setexpress",
-    "setdelivery",     "listadapters",    "getadapter",       "createadapter",        "updateadapter",
-    "deleteadapter",   "analytics",       "analyticstrends",  "analyticstops",        "listusers",
-    "listroles",       "listdocs",        "uploaddoc",        "downloaddoc",          "deletedoc",
-    "extractquoteitems",
-});
+constexpr auto kTools = [] {
+  std::array<Tool, kRows.size()> out{};
+  for (size_t i = 0; i < kRows.size(); ++i) out[i] = kRows[i].tool;
+  return out;
+}();
 
-constexpr auto kItemLocalNames = std::to_array<std::string_view>({
-    "writefile", "writedraft", "exportfile", "replacetext", "replacenode", "replaceall", "readfile",
-    "readhtml",  "readnode",   "readdom",    "findtext",    "findnode",    "findline",   "grep",
-    "restorefile", "deletenode", "deletefile", "renamefile", "pagetree",   "runps",
-});
-
-// Checked while compiling: a name is a row once, and every name the word
-// lists and the named constants use is a row.
-constexpr bool isRow(std::string_view name) {
-  return std::any_of(kTools.begin(), kTools.end(), [&](const Tool& t) { return t.name == name; });
+// The work-item words of one family in their places. A place that is
+// missing, taken twice or past the end fails to compile.
+template <Family F>
+constexpr auto itemWords() {
+  constexpr size_t n = [] {
+    size_t count = 0;
+    for (const Row& r : kRows) count += r.tool.family == F && r.itemPlace != 0;
+    return count;
+  }();
+  std::array<std::string_view, n> out{};
+  for (const Row& r : kRows) {
+    if (r.tool.family != F || r.itemPlace == 0) continue;
+    std::string_view& slot = out.at(r.itemPlace - 1);
+    if (!slot.empty()) throw "two rows take one place of a work-item word list";
+    slot = r.tool.name;
+  }
+  for (std::string_view w : out) {
+    if (w.empty()) throw "a place of a work-item word list is left empty";
+  }
+  return out;
 }
+constexpr auto kItemAPINames = itemWords<Family::kAPI>();
+constexpr auto kItemLocalNames = itemWords<Family::kLocal>();
+
 constexpr bool namesUnique() {
   for (size_t i = 0; i < kTools.size(); ++i) {
     for (size_t j = i + 1; j < kTools.size(); ++j) {
@@ -203,15 +276,25 @@ constexpr bool namesUnique() {
   }
   return true;
 }
-constexpr bool allRows(std::span<const std::string_view> names) {
-  return std::all_of(names.begin(), names.end(), isRow);
-}
 static_assert(namesUnique(), "a tool name is listed twice");
-static_assert(allRows(kItemAPINames) && allRows(kItemLocalNames), "a work-item name is not a row");
-static_assert(isRow(kReadFile) && isRow(kFindText) && isRow(kWriteFile) && isRow(kReadNode) && isRow(kPageTree) && isRow(kReplaceNode) &&
-                  isRow(kDeleteNode) && isRow(kReplaceAll) && isRow(kUndoTurn) && isRow(kListTools) &&
-                  isRow(kSavePage) && isRow(kListQuotations) && isRow(kSetWorkList) && isRow(kDoneWork),
-              "a named tool is not a row");
+static_assert(std::all_of(kRows.begin(), kRows.end(),
+                          [](const Row& r) {
+                            return r.itemPlace == 0 || r.tool.family == Family::kAPI || r.tool.family == Family::kLocal;
+                          }),
+              "only back-office functions and local tools are work-item words");
+
+// The name of the one row that names `constant`. No row, or two, fails to
+// compile.
+constexpr std::string_view nameOf(Named constant) {
+  const Row* found = nullptr;
+  for (const Row& r : kRows) {
+    if (r.constant != constant) continue;
+    if (found) throw "two rows name one constant";
+    found = &r;
+  }
+  if (!found) throw "no row names this constant";
+  return found->tool.name;
+}
 
 }  // namespace
 
@@ -254,6 +337,32 @@ bool Has(std::string_view name, Role role) {
   const Tool* t = Find(name);
   return t && t->has(role);
 }
+
+// Each named constant reads its name from its row.
+constexpr std::string_view kReadFile = nameOf(Named::kReadFile);
+constexpr std::string_view kReadLines = nameOf(Named::kReadLines);
+constexpr std::string_view kReadHTML = nameOf(Named::kReadHTML);
+constexpr std::string_view kGrep = nameOf(Named::kGrep);
+constexpr std::string_view kSiteMap = nameOf(Named::kSiteMap);
+constexpr std::string_view kMkdir = nameOf(Named::kMkdir);
+constexpr std::string_view kReadArtifact = nameOf(Named::kReadArtifact);
+constexpr std::string_view kFindText = nameOf(Named::kFindText);
+constexpr std::string_view kWriteFile = nameOf(Named::kWriteFile);
+constexpr std::string_view kReadNode = nameOf(Named::kReadNode);
+constexpr std::string_view kPageTree = nameOf(Named::kPageTree);
+constexpr std::string_view kReplaceNode = nameOf(Named::kReplaceNode);
+constexpr std::string_view kDeleteNode = nameOf(Named::kDeleteNode);
+constexpr std::string_view kReplaceAll = nameOf(Named::kReplaceAll);
+constexpr std::string_view kUndoTurn = nameOf(Named::kUndoTurn);
+constexpr std::string_view kListTools = nameOf(Named::kListTools);
+constexpr std::string_view kSavePage = nameOf(Named::kSavePage);
+constexpr std::string_view kListQuotations = nameOf(Named::kListQuotations);
+constexpr std::string_view kSetWorkList = nameOf(Named::kSetWorkList);
+constexpr std::string_view kDoneWork = nameOf(Named::kDoneWork);
+constexpr std::string_view kWriteDraft = nameOf(Named::kWriteDraft);
+constexpr std::string_view kReplaceText = nameOf(Named::kReplaceText);
+constexpr std::string_view kDataPipe = nameOf(Named::kDataPipe);
+constexpr std::string_view kExportFile = nameOf(Named::kExportFile);
 
 std::span<const std::string_view> ItemAPINames() { return kItemAPINames; }
 std::span<const std::string_view> ItemLocalNames() { return kItemLocalNames; }

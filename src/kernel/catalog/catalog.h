@@ -86,34 +86,37 @@ bool Has(std::string_view name, Role role);
 
 // The names that, written in a work item's text, tell which executor the
 // item needs: back-office functions (46) and local tools (20), in the order
-// the capability check has always listed them. Every entry is a row above.
+// the capability check has always listed them (a column of the table).
 std::span<const std::string_view> ItemAPINames();
 std::span<const std::string_view> ItemLocalNames();
 
-// Tools that the kernel's algorithms single out by name. Each is a row.
-inline constexpr std::string_view kReadFile = "readfile";
-inline constexpr std::string_view kReadLines = "readlines";
-inline constexpr std::string_view kReadHTML = "readhtml";
-inline constexpr std::string_view kGrep = "grep";
-inline constexpr std::string_view kSiteMap = "sitemap";
-inline constexpr std::string_view kMkdir = "mkdir";
-inline constexpr std::string_view kReadArtifact = "readartifact";
-inline constexpr std::string_view kFindText = "findtext";
-inline constexpr std::string_view kWriteFile = "writefile";
-inline constexpr std::string_view kReadNode = "readnode";
-inline constexpr std::string_view kPageTree = "pagetree";
-inline constexpr std::string_view kReplaceNode = "replacenode";
-inline constexpr std::string_view kDeleteNode = "deletenode";
-inline constexpr std::string_view kReplaceAll = "replaceall";
-inline constexpr std::string_view kUndoTurn = "undoturn";
-inline constexpr std::string_view kListTools = "listtools";
-inline constexpr std::string_view kSavePage = "savepage";
-inline constexpr std::string_view kListQuotations = "listquotations";
-inline constexpr std::string_view kSetWorkList = "setworklist";
-inline constexpr std::string_view kDoneWork = "donework";
-inline constexpr std::string_view kWriteDraft = "writedraft";
-inline constexpr std::string_view kReplaceText = "replacetext";
-inline constexpr std::string_view kDataPipe = "datapipe";
-inline constexpr std::string_view kExportFile = "exportfile";
+// Tools that the kernel's algorithms single out by name. Each takes its
+// name from the row of the table that names it, so no name is written
+// twice; a constant that no row (or two) names does not compile. Constant
+// from before any code of the program runs.
+extern const std::string_view kReadFile;
+extern const std::string_view kReadLines;
+extern const std::string_view kReadHTML;
+extern const std::string_view kGrep;
+extern const std::string_view kSiteMap;
+extern const std::string_view kMkdir;
+extern const std::string_view kReadArtifact;
+extern const std::string_view kFindText;
+extern const std::string_view kWriteFile;
+extern const std::string_view kReadNode;
+extern const std::string_view kPageTree;
+extern const std::string_view kReplaceNode;
+extern const std::string_view kDeleteNode;
+extern const std::string_view kReplaceAll;
+extern const std::string_view kUndoTurn;
+extern const std::string_view kListTools;
+extern const std::string_view kSavePage;
+extern const std::string_view kListQuotations;
+extern const std::string_view kSetWorkList;
+extern const std::string_view kDoneWork;
+extern const std::string_view kWriteDraft;
+extern const std::string_view kReplaceText;
+extern const std::string_view kDataPipe;
+extern const std::string_view kExportFile;
 
 }  // namespace tevako::kernel::catalog
