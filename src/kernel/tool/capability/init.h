@@ -1,0 +1,17 @@
+// The capability package's start-up step.
+#pragma once
+
+namespace tevako::kernel::tool::capability {
+
+// Builds the tool base's tables and the capability catalogue, and installs
+// the catalogue's four lookups into the packages below, which cannot call
+// up into this one:
+//   work::CapabilityKnown       ValidCapability
+//   work::CapabilityExec        the Exec of FindCapability's find, or ""
+//   work::CanonicalCapability   CanonicalCapName
+//   memory::setToolCapabilityHook  CapabilityOfTool
+// The program calls it once at start, before any work list is read or any
+// turn runs; calling it again installs the same lookups.
+void Init();
+
+}  // namespace tevako::kernel::tool::capability
