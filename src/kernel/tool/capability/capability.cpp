@@ -161,11 +161,12 @@ const Capability* FindCapability(std::string_view text) {
   const std::string_view t = core::text::trim(text);
   if (t.empty()) return nullptr;
   if (const Capability* c = exactCapability(t)) return c;
+  const std::string lowered = core::text::lower(t);
   const Capability* best = nullptr;
   size_t bestLen = 0;
   for (const Capability& c : Capabilities()) {
     for (const std::string& a : c.Aliases) {
-      if (!moduleKeyHit(t, a)) continue;
+      if (!moduleKeyHit(t, lowered, a)) continue;
       // Only a strictly longer alias takes the place: on a tie the first in
       // catalogue order keeps it.
       if (const size_t n = core::text::count(a); !best || n > bestLen) {

@@ -43,15 +43,6 @@ constexpr std::string_view kPriority[] = {"quoteitem", "quotation", "page",     
 
 constexpr std::string_view kDefault[] = {"page", "quotation", "nav", "site"};
 
-// The key-word test with the text already lower-cased once by the caller
-// (`lowered`), since a row tests several keys against the same text.
-bool keyHit(std::string_view text, std::string_view lowered, std::string_view key) {
-  key = core::text::trim(key);
-  if (key.empty()) return false;
-  if (core::text::containsHan(key)) return text.find(key) != std::string_view::npos;
-  return work::tokenContains(lowered, key);
-}
-
 }  // namespace
 
 std::string moduleOfPath(std::string_view path) {
@@ -82,7 +73,14 @@ std::map<std::string, std::vector<std::string>> apiToolsByModule() {
 }
 
 bool moduleKeyHit(std::string_view text, std::string_view key) {
-  return keyHit(text, core::text::lower(text), key);
+  return moduleKeyHit(text, core::text::lower(text), key);
+}
+
+bool moduleKeyHit(std::string_view text, std::string_view lowered, std::string_view key) {
+  key = core::text::trim(key);
+  if (key.empty()) return false;
+  if (core::text::containsHan(key)) return text.find(key) != std::string_view::npos;
+  return work::tokenContains(lowered, key);
 }
 
 std::vector<std::string> apiModulesOf(std::string_view text) {
@@ -92,7 +90,7 @@ std::vector<std::string> apiModulesOf(std::string_view text) {
     for (std::string_view neg : row.negations) t = kernel::text::replaceAll(t, neg, " ");
     const std::string lowered = core::text::lower(t);
     const bool hit = std::any_of(row.keys.begin(), row.keys.end(),
-                                 [&](std::string_view key) { return keyHit(t, lowered, key); });
+                                 [&](std::string_view key) { return moduleKeyHit(t, lowered, key); });
     if (!hit) continue;
     for (std::string_view m : row.modules) {
       if (std::find(out.begin(), out.end(), m) == out.end()) out.emplace_back(m);

@@ -40,6 +40,9 @@ std::map<std::string, std::vector<std::string>> apiToolsByModule();
 // before or after the occurrence ("page" hits "edit page." and "页面page",
 // not "pages" or "savepage").
 bool moduleKeyHit(std::string_view text, std::string_view key);
+// The same with `lowered` = core::text::lower(text), for a caller that tests
+// many keys against one text.
+bool moduleKeyHit(std::string_view text, std::string_view lowered, std::string_view key);
 
 // The modules a text names, in key-word table order, each once. For each
 // row the row's negation words are first replaced by a blank in the text.

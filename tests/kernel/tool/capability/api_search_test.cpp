@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "fixture.h"
 #include "kernel/text/strings.h"
 #include "kernel/tool/capability/infer.h"
 
@@ -17,15 +18,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-std::vector<std::string> names(const std::vector<llm::ToolSpec>& specs) {
-  std::vector<std::string> out;
-  for (const auto& s : specs) out.push_back(s.Name);
-  return out;
-}
 
 TEST(APISearch, NamedModulesLeadThenNamesAndDescriptions) {
   // The module's nine functions first, then those that mention it.
-  std::vector<std::string> hits = names(searchAPITools("quoteitem"));
+  std::vector<std::string> hits = specNames(searchAPITools("quoteitem"));
   ASSERT_GE(hits.size(), 9u);
   EXPECT_THAT(std::vector<std::string>(hits.begin(), hits.begin() + 9),
               ElementsAre("listquoteitems", "getquoteitem", "createquoteitem", "batchquoteitems", "updatequoteitem",
@@ -34,13 +30,13 @@ TEST(APISearch, NamedModulesLeadThenNamesAndDescriptions) {
   EXPECT_EQ(once.size(), hits.size());
 
   // Two modules interleave: position 0 of each, then position 1, ….
-  hits = names(searchAPITools("导航 站点设置"));
+  hits = specNames(searchAPITools("导航 站点设置"));
   EXPECT_THAT(std::vector<std::string>(hits.begin(), hits.begin() + 4),
               ElementsAre("listnav", "getsite", "savenav", "setsite"));
 
   // No module named: names or descriptions, in catalogue order (deleterole
   // tells the model to look at roleusers first).
-  EXPECT_THAT(names(searchAPITools("  RoleUsers ")), ElementsAre("deleterole", "roleusers"));
+  EXPECT_THAT(specNames(searchAPITools("  RoleUsers ")), ElementsAre("deleterole", "roleusers"));
   EXPECT_THAT(searchAPITools("zzqq"), IsEmpty());
   EXPECT_EQ(searchAPITools("").size(), 76u);
 }

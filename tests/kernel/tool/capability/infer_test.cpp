@@ -8,7 +8,7 @@
 
 #include "kernel/tool/work.h"
 
-#include "item.h"
+#include "fixture.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -109,19 +109,9 @@ TEST(Infer, ExecBoundSpecs) {
   EXPECT_EQ(names.size(), specs.size());
 }
 
-class ExecToolsTest : public tevako::testing::TempDirTest {
- protected:
-  ExecToolsTest() {
-    env_.Dir = tmp_.path().string();
-    env_.State = &state_;
-  }
-  void keep(std::vector<work::WorkItem> items) { ASSERT_THAT(keepWork(&env_, std::move(items), 0, "w-1"), IsOk()); }
-  dialogue::State state_;
-  Env env_;
-};
+using ExecToolsTest = SiteWorkTest;
 
 TEST_F(ExecToolsTest, TheCurrentExecItemDecides) {
-  state_.WorkID = "w-1";
   keep({Item().id("t1").who("exec").what("整理").needs({"shell"})});
   env_.CapLoaded = {"nav"};
   ExecTools t = ExecToolNames(&env_, "改报价单");
@@ -130,7 +120,6 @@ TEST_F(ExecToolsTest, TheCurrentExecItemDecides) {
 }
 
 TEST_F(ExecToolsTest, AnItemOfAnotherExecutorOrADirectHandOffFallsBackToTheText) {
-  state_.WorkID = "w-1";
   keep({Item().id("t1").who("api").what("整理").needs({"shell"})});
   EXPECT_THAT(ExecToolNames(&env_, "改报价单").Caps, ElementsAre("quotation"));
   keep({Item().id("t1").who("exec").what("整理").needs({"shell"})});

@@ -12,7 +12,7 @@
 #include "kernel/tool/work.h"
 
 #include "kernel/work/workspace.h"
-#include "item.h"
+#include "fixture.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -36,22 +36,13 @@ const char kLimit[] =
     R"({"status":"failed","reason":"no_capability","say":"本项已加载 3 次能力，不能再加。请交回上一层拆项或重出做法。"})";
 
 // A site with a saved work list whose current item is t2.
-class LoadTest : public tevako::testing::TempDirTest {
+class LoadTest : public SiteWorkTest {
  protected:
   LoadTest() {
-    env_.Dir = tmp_.path().string();
-    env_.State = &state_;
-    state_.WorkID = "w-1";
-    EXPECT_THAT(keepWork(&env_,
-                         {Item().id("t1").who("local").what("读首页").status("done"),
-                          Item().id("t2").who("exec").what("整理").loaded({"nav"})},
-                         0, ""),
-                IsOk());
+    keep({Item().id("t1").who("local").what("读首页").status("done"),
+          Item().id("t2").who("exec").what("整理").loaded({"nav"})});
   }
   work::WorkList stored() { return *work::ReadScoped(env_.Dir, "w-1"); }
-
-  dialogue::State state_;
-  Env env_;
 };
 
 TEST_F(LoadTest, ALoadIsRecordedOnTheEnvAndTheItemOnce) {

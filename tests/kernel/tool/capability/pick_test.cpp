@@ -8,7 +8,7 @@
 
 #include "kernel/tool/work.h"
 #include "kernel/tool/capability/modules.h"
-#include "item.h"
+#include "fixture.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -22,11 +22,6 @@ using ::testing::Not;
 
 using Names = std::vector<std::string>;
 
-Names names(const std::vector<llm::ToolSpec>& specs) {
-  Names out;
-  for (const auto& s : specs) out.push_back(s.Name);
-  return out;
-}
 
 TEST(PickAPI, SpecsForAnItem) {
   struct Row {
@@ -46,14 +41,14 @@ TEST(PickAPI, SpecsForAnItem) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(names(PickAPISpecs(r.item)), r.specs);
+    EXPECT_EQ(specNames(PickAPISpecs(r.item)), r.specs);
   }
 }
 
 TEST(PickAPI, DefaultOrderIsTheSpecsOwn) {
   // An item that names no module and no verb: the four default modules,
   // quotation first by priority, interleaved with page, nav and site.
-  EXPECT_EQ(names(PickAPISpecs({})),
+  EXPECT_EQ(specNames(PickAPISpecs({})),
             (Names{"listquotations", "listpages", "listnav", "getsite", "getquotation", "getpage", "savenav",
                    "setsite", "batchquotations", "savepage", "batchdeletequotations", "uploadimage", "uploadfile",
                    "readartifact", "listtools"}));
@@ -86,7 +81,7 @@ TEST(PickAPI, ShrinkRanksByVerb) {
 }
 
 TEST(PickAPI, BoundSpecs) {
-  const Names bound = names(APIBoundSpecs());
+  const Names bound = specNames(APIBoundSpecs());
   ASSERT_EQ(bound.size(), 78u);
   EXPECT_EQ(bound[0], "listpages");
   EXPECT_EQ(bound[75], "getperm");
@@ -105,25 +100,14 @@ TEST(PickLocal, ReadOnlyItemsLoseTheWrites) {
   EXPECT_TRUE(localReadOnly("查看一下"));
   EXPECT_FALSE(localReadOnly("查看后 replace"));
   EXPECT_FALSE(localReadOnly(""));
-  const Names kept = names(PickLocalSpecs(Item().what("只读核对首页")));
+  const Names kept = specNames(PickLocalSpecs(Item().what("只读核对首页")));
   EXPECT_THAT(kept, Contains("datapipe"));
   EXPECT_THAT(kept, Contains("undoturn"));
   EXPECT_THAT(kept, Contains("restorefile"));
   EXPECT_THAT(kept, Not(Contains("writefile")));
 }
 
-// A site with a saved work list; the session's id names it.
-class PickEnvTest : public tevako::testing::TempDirTest {
- protected:
-  PickEnvTest() {
-    env_.Dir = tmp_.path().string();
-    env_.State = &state_;
-    state_.WorkID = "w-1";
-  }
-  void keep(std::vector<work::WorkItem> items) { ASSERT_THAT(keepWork(&env_, std::move(items), 0, ""), IsOk()); }
-  dialogue::State state_;
-  Env env_;
-};
+using PickEnvTest = SiteWorkTest;
 
 TEST_F(PickEnvTest, TheOpenAPIItemsAreMerged) {
   keep({Item().id("t1").who("api").what("改导航").status("done"),
