@@ -35,6 +35,8 @@ enum class Named : uint8_t {
   kReplaceText,
   kDataPipe,
   kExportFile,
+  kUploadImage,
+  kUploadFile,
 };
 
 // One row as the table writes it: the tool, and two columns that only the
@@ -140,8 +142,8 @@ constexpr auto kRows = std::to_array<Row>({
     api("listnav", true, false, "nav").itemWord(22),
     api("savenav", false, false, "nav").itemWord(23),
     api("setsite", false, false, "site").itemWord(25),
-    api("uploadimage", false, false, "material"),
-    api("uploadfile", false, false, "knowledge"),
+    api("uploadimage", false, false, "material").names(Named::kUploadImage),
+    api("uploadfile", false, false, "knowledge").names(Named::kUploadFile),
     // The name planners have long written for uploading a document.
     alias("uploaddoc", Family::kAPI, "uploadfile", "knowledge").itemWord(43),
     api("listdocs", true, false, "knowledge").itemWord(42),
@@ -363,6 +365,8 @@ constexpr std::string_view kWriteDraft = nameOf(Named::kWriteDraft);
 constexpr std::string_view kReplaceText = nameOf(Named::kReplaceText);
 constexpr std::string_view kDataPipe = nameOf(Named::kDataPipe);
 constexpr std::string_view kExportFile = nameOf(Named::kExportFile);
+constexpr std::string_view kUploadImage = nameOf(Named::kUploadImage);
+constexpr std::string_view kUploadFile = nameOf(Named::kUploadFile);
 
 std::span<const std::string_view> ItemAPINames() { return kItemAPINames; }
 std::span<const std::string_view> ItemLocalNames() { return kItemLocalNames; }

@@ -118,5 +118,7 @@ extern const std::string_view kWriteDraft;
 extern const std::string_view kReplaceText;
 extern const std::string_view kDataPipe;
 extern const std::string_view kExportFile;
+extern const std::string_view kUploadImage;
+extern const std::string_view kUploadFile;
 
 }  // namespace tevako::kernel::catalog

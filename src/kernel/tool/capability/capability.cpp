@@ -1,8 +1,6 @@
 #include "kernel/tool/capability/capability.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <unordered_map>
 
 #include "core/text.h"

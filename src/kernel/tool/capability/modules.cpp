@@ -1,7 +1,6 @@
 #include "kernel/tool/capability/modules.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "core/regex.h"

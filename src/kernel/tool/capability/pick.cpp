@@ -19,11 +19,6 @@ namespace {
 
 using kernel::text::join;
 
-// The uploads stay on hand for every api item: an attachment in the user's
-// message may have to go up whatever the item is about.
-constexpr std::string_view kUploadImage = "uploadimage";
-constexpr std::string_view kUploadFile = "uploadfile";
-
 bool has(std::string_view text, std::initializer_list<std::string_view> words) { return containsAny(text, words); }
 
 // The rank of a function's verb: lower comes first.
@@ -137,8 +132,10 @@ std::vector<llm::ToolSpec> PickAPISpecs(const work::WorkItem& item) {
     if (out.size() >= kPickedFunctions) break;
     addAPISpec(out, name);
   }
-  addAPISpec(out, kUploadImage);
-  addAPISpec(out, kUploadFile);
+  // The uploads stay on hand for every api item: an attachment in the
+  // user's message may have to go up whatever the item is about.
+  addAPISpec(out, catalog::kUploadImage);
+  addAPISpec(out, catalog::kUploadFile);
   addResident(out);
   if (out.size() > kPickedSpecsMax) out.resize(kPickedSpecsMax);
   return out;
