@@ -22,6 +22,9 @@ enum class Named : uint8_t {
   kWriteFile,
   kReadNode,
   kPageTree,
+  kReadDOM,
+  kFindNode,
+  kFindLine,
   kReplaceNode,
   kDeleteNode,
   kReplaceAll,
@@ -99,11 +102,14 @@ constexpr auto kRows = std::to_array<Row>({
     local("deletenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "")
         .itemWord(16).names(Named::kDeleteNode),
     local("findtext", true, false, "page-read", false, kResolvePath, "").itemWord(11).names(Named::kFindText),
-    local("findnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "").itemWord(12),
-    local("readdom", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "").itemWord(10),
+    local("findnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
+        .itemWord(12).names(Named::kFindNode),
+    local("readdom", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
+        .itemWord(10).names(Named::kReadDOM),
     local("readhtml", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
         .itemWord(8).names(Named::kReadHTML),
-    local("findline", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "").itemWord(13),
+    local("findline", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
+        .itemWord(13).names(Named::kFindLine),
     local("grep", true, false, "page-read", false, kPathRead | kResolvePath, "").itemWord(14).names(Named::kGrep),
     local("readlines", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
         .names(Named::kReadLines),
@@ -352,6 +358,9 @@ constexpr std::string_view kFindText = nameOf(Named::kFindText);
 constexpr std::string_view kWriteFile = nameOf(Named::kWriteFile);
 constexpr std::string_view kReadNode = nameOf(Named::kReadNode);
 constexpr std::string_view kPageTree = nameOf(Named::kPageTree);
+constexpr std::string_view kReadDOM = nameOf(Named::kReadDOM);
+constexpr std::string_view kFindNode = nameOf(Named::kFindNode);
+constexpr std::string_view kFindLine = nameOf(Named::kFindLine);
 constexpr std::string_view kReplaceNode = nameOf(Named::kReplaceNode);
 constexpr std::string_view kDeleteNode = nameOf(Named::kDeleteNode);
 constexpr std::string_view kReplaceAll = nameOf(Named::kReplaceAll);

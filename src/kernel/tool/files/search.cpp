@@ -111,16 +111,7 @@ std::string snippet(std::string_view text, size_t offset, size_t byteLen) {
 core::Result<std::string> findText(std::string_view old, std::string_view path, const localfs::Store& store) {
   std::string_view q = core::text::trim(old);
   if (q.empty()) return core::Error("原文不能为空");
-  std::string_view p = core::text::trim(path);
-  if (p.empty() || p == "*") {
-    return core::Error(
-        "必须指定 path 只查一个文件。禁止留空扫全站。全站同一句用 replaceall；要改多个文件请交回修改计划 "
-        "setworklist，每页一行。");
-  }
-  // The dispatcher has resolved the spelling already.
-  const std::string resolved(p);
-  TEVAKO_ASSIGN_OR_RETURN(bool there, store.Exists(resolved));
-  if (!there) return core::Error(fmt::format("找不到文件 {}，无法查找", resolved));
+  TEVAKO_ASSIGN_OR_RETURN(const std::string resolved, page::oneFileTarget(path, store));
 
   std::vector<std::string> entries;
   if (readableFile(resolved).kind == "text") {

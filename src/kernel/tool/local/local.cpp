@@ -20,8 +20,10 @@
 #include "kernel/tool/data/datapipe.h"
 #include "kernel/tool/data/export.h"
 #include "kernel/tool/local_specs.h"
+#include "kernel/tool/page/dom.h"
 #include "kernel/tool/page/html_file.h"
 #include "kernel/tool/page/lines.h"
+#include "kernel/tool/page/pagetree.h"
 #include "kernel/tool/proof.h"
 #include "kernel/tool/reads.h"
 #include "kernel/tool/store_tags.h"
@@ -64,6 +66,19 @@ core::Result<std::string> readLines(Env* e, Args& a, const localfs::Store& store
                            page::isHTMLPath(a[0]) ? catalog::kReadHTML : catalog::kReadLines);
 }
 
+// The page tools that read one page, charged to the read budget. `remember`
+// notes what the model looked at once the page loaded, for the node edits
+// that name no page or number.
+core::Result<std::string> readPage(
+    Env* e, Args& a, const localfs::Store& store,
+    const std::function<core::Result<std::string>(const std::string& text)>& body,
+    const std::function<void(Env&)>& remember = nullptr) {
+  TEVAKO_RETURN_IF_ERROR(countRead(e, a[0]));
+  TEVAKO_ASSIGN_OR_RETURN(const std::string text, page::loadHTMLFile(a[0], store));
+  if (e && remember) remember(*e);
+  return body(text);
+}
+
 // The tools that work on the call's store. A name of the catalogue that is
 // in neither table is not built yet and is answered like an unknown name.
 const std::map<std::string_view, Body>& storeTools() {
@@ -81,6 +96,44 @@ const std::map<std::string_view, Body>& storeTools() {
          TEVAKO_ASSIGN_OR_RETURN(std::string reply, files::grepLocal(a[0], a[1], a[2], s));
          if (reply.find("处") != std::string::npos && !reply.starts_with("没有命中")) noteWorkVerify(e);
          return reply;
+       }},
+      {catalog::kPageTree,
+       [](Env* e, Args& a, const localfs::Store& s) {
+         return readPage(
+             e, a, s, [&](const std::string& t) { return page::pageTreeText(a[0], t); },
+             [&](Env& env) { env.LastPagePath = a[0]; });
+       }},
+      {catalog::kReadDOM,
+       [](Env* e, Args& a, const localfs::Store& s) {
+         return readPage(e, a, s, [&](const std::string& t) { return page::fullDOMText(a[0], t); });
+       }},
+      {catalog::kReadNode,
+       [](Env* e, Args& a, const localfs::Store& s) {
+         return readPage(
+             e, a, s, [&](const std::string& t) { return page::readPageNode(a[0], t, a[1]); },
+             [&](Env& env) {
+               env.LastPagePath = a[0];
+               env.LastNodeID = a[1];
+             });
+       }},
+      {catalog::kReadHTML,
+       [](Env* e, Args& a, const localfs::Store& s) {
+         return readPage(e, a, s, [&](const std::string& t) { return page::readHTMLSlice(a[0], t, a[1], a[2], a[3]); });
+       }},
+      {catalog::kFindNode,
+       [](Env* e, Args& a, const localfs::Store& s) -> core::Result<std::string> {
+         TEVAKO_ASSIGN_OR_RETURN(std::string reply, page::findPageNodes(a[0], a[1], s));
+         const std::string_view path = trim(a[1]);
+         if (e && reply.find("找到 ") != std::string::npos && !path.empty() && path != "*") {
+           e->LastPagePath = std::string(path);
+         }
+         noteWorkVerify(e);
+         return reply;
+       }},
+      {catalog::kFindLine,
+       [](Env*, Args& a, const localfs::Store& s) -> core::Result<std::string> {
+         TEVAKO_ASSIGN_OR_RETURN(const std::string text, page::loadLineFile(a[1], s));
+         return page::findHTMLLines(a[1], text, a[0]);
        }},
       {catalog::kSiteMap, [](Env*, Args&, const localfs::Store& s) { return files::siteMapText(s); }},
       {catalog::kMkdir, [](Env* e, Args& a, const localfs::Store& s) { return makeDir(e, a, s); }},
