@@ -8,16 +8,43 @@ namespace json = core::json;
 
 namespace {
 
-core::Status readTime(const json::ObjectReader& r, std::string_view key, core::SysTime& out) {
-  std::string text;
-  const json::Json* m = r.find(key);
-  if (!m || m->is_null()) return {};
-  TEVAKO_RETURN_IF_ERROR(r.read(key, text));
-  auto t = core::parseRFC3339(text);
-  if (!t.ok()) return t.error().wrap("字段 \"" + std::string(key) + "\": ");
-  out = *t;
-  return {};
-}
+// The read-only records, as the server sends them.
+constexpr json::Field<PageItem> kPageItemFields[] = {
+    {"uuid", &PageItem::UUID},
+    {"title", &PageItem::Title},
+    {"path", &PageItem::Path},
+    {"updated", &PageItem::Updated},
+};
+
+constexpr json::Field<PageDetail> kPageDetailFields[] = {
+    {"uuid", &PageDetail::UUID},
+    {"title", &PageDetail::Title},
+    {"path", &PageDetail::Path},
+    {"content", &PageDetail::Content},
+    {"meta", &PageDetail::Meta},
+    {"updated", &PageDetail::Updated},
+};
+
+constexpr json::Field<DocumentItem> kDocumentItemFields[] = {
+    {"uuid", &DocumentItem::UUID},
+    {"name", &DocumentItem::Name},
+    {"updated", &DocumentItem::Updated},
+};
+
+constexpr json::Field<GeoLoc> kGeoLocFields[] = {
+    {"ip", &GeoLoc::IP},
+    {"country", &GeoLoc::Country},
+    {"province", &GeoLoc::Province},
+    {"city", &GeoLoc::City},
+};
+
+// Its "data" is read apart, from the page text that keeps its literals.
+constexpr json::Field<MaterialItem> kMaterialItemFields[] = {
+    {"uuid", &MaterialItem::UUID},
+    {"kind", &MaterialItem::Kind},
+    {"updated", &MaterialItem::Updated},
+    {"access_url", &MaterialItem::AccessURL},
+};
 
 // The slide puzzle as the server sends it and as the page gets it.
 constexpr json::Field<Slide> kSlideFields[] = {
@@ -38,56 +65,36 @@ constexpr json::Field<SSOStatus> kSSOFields[] = {
     {"super_admin_local_login_enabled", &SSOStatus::SuperAdminLocalLoginEnabled},
 };
 
+// A site move's progress: written with the page's keys; read from the
+// server's keys or from the page's own form, so that a view written reads
+// back. Done is only written: the reader works it out from the statuses.
+constexpr json::Field<SiteMoveView> kSiteMoveViewFields[] = {
+    {"status", &SiteMoveView::Status},
+    {"progress", &SiteMoveView::Progress},
+    {"error", &SiteMoveView::Error},
+    {"persistStatus", &SiteMoveView::PersistStatus, json::Emit::Always, "persist_status"},
+    {"persistError", &SiteMoveView::PersistError, json::Emit::Always, "persist_error"},
+    {"done", [](json::Writer& w, const SiteMoveView& v) { w.key("done").boolean(v.Done); }, nullptr},
+};
+
 }  // namespace
 
 core::Result<PageItem> pageItemFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  PageItem p;
-  TEVAKO_RETURN_IF_ERROR(r.read("uuid", p.UUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("title", p.Title));
-  TEVAKO_RETURN_IF_ERROR(r.read("path", p.Path));
-  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", p.Updated));
-  return p;
+  return json::readRecord<PageItem>(j, kPageItemFields);
 }
 
 core::Result<PageDetail> pageDetailFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  PageDetail p;
-  TEVAKO_RETURN_IF_ERROR(r.read("uuid", p.UUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("title", p.Title));
-  TEVAKO_RETURN_IF_ERROR(r.read("path", p.Path));
-  TEVAKO_RETURN_IF_ERROR(r.read("content", p.Content));
-  TEVAKO_RETURN_IF_ERROR(r.read("meta", p.Meta));
-  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", p.Updated));
-  return p;
+  return json::readRecord<PageDetail>(j, kPageDetailFields);
 }
 
 core::Result<DocumentItem> documentItemFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  DocumentItem d;
-  TEVAKO_RETURN_IF_ERROR(r.read("uuid", d.UUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("name", d.Name));
-  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", d.Updated));
-  return d;
+  return json::readRecord<DocumentItem>(j, kDocumentItemFields);
 }
 
-core::Result<GeoLoc> geoLocFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  GeoLoc g;
-  TEVAKO_RETURN_IF_ERROR(r.read("ip", g.IP));
-  TEVAKO_RETURN_IF_ERROR(r.read("country", g.Country));
-  TEVAKO_RETURN_IF_ERROR(r.read("province", g.Province));
-  TEVAKO_RETURN_IF_ERROR(r.read("city", g.City));
-  return g;
-}
+core::Result<GeoLoc> geoLocFromJson(const json::Json& j) { return json::readRecord<GeoLoc>(j, kGeoLocFields); }
 
 core::Result<MaterialItem> materialItemFromJson(const json::Json& j, const json::Value* data) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  MaterialItem m;
-  TEVAKO_RETURN_IF_ERROR(r.read("uuid", m.UUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("kind", m.Kind));
-  TEVAKO_RETURN_IF_ERROR(readTime(r, "updated", m.Updated));
-  TEVAKO_RETURN_IF_ERROR(r.read("access_url", m.AccessURL));
+  TEVAKO_ASSIGN_OR_RETURN(MaterialItem m, json::readRecord<MaterialItem>(j, kMaterialItemFields));
   if (data && !data->isNull()) m.Data = json::write(*data);
   return m;
 }
@@ -130,25 +137,12 @@ json::OrderedJson toJson(const SiteMoveOptions& o) {
 
 std::string toJson(const SiteMoveView& v) {
   json::Writer w;
-  w.beginObject();
-  w.key("status").string(v.Status);
-  w.key("progress").number(v.Progress);
-  w.key("error").string(v.Error);
-  w.key("persistStatus").string(v.PersistStatus);
-  w.key("persistError").string(v.PersistError);
-  w.key("done").boolean(v.Done);
-  w.endObject();
+  json::writeRecord<SiteMoveView>(w, v, kSiteMoveViewFields);
   return w.take();
 }
 
 core::Result<SiteMoveView> siteMoveViewFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  SiteMoveView v;
-  TEVAKO_RETURN_IF_ERROR(r.read("status", v.Status));
-  TEVAKO_RETURN_IF_ERROR(r.read("progress", v.Progress));
-  TEVAKO_RETURN_IF_ERROR(r.read("error", v.Error));
-  TEVAKO_RETURN_IF_ERROR(r.read("persist_status", v.PersistStatus));
-  TEVAKO_RETURN_IF_ERROR(r.read("persist_error", v.PersistError));
+  TEVAKO_ASSIGN_OR_RETURN(SiteMoveView v, json::readRecord<SiteMoveView>(j, kSiteMoveViewFields));
   bool running = v.Status == "pending" || v.Status == "processing" || v.Status == "persisting" ||
                  v.PersistStatus == "running";
   v.Done = !running;

@@ -130,7 +130,8 @@ core::json::OrderedJson toJson(const SiteMoveOptions& o);
 // The page's form: {"status","progress","error","persistStatus","persistError","done"}.
 std::string toJson(const SiteMoveView& v);
 // Reads the server's keys ("status", "progress", "error", "persist_status",
-// "persist_error") and works out Done.
+// "persist_error") or the page's form (its key wins where both are given)
+// and works out Done; any "done" given is not read.
 core::Result<SiteMoveView> siteMoveViewFromJson(const core::json::Json& j);
 
 }  // namespace tevako::cms

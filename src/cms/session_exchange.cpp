@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "httpx/status_error.h"
 #include "httpx/url.h"
@@ -32,6 +33,16 @@ std::string refusalText(const httpx::Response& resp) {
   return resp.statusLine;
 }
 
+// The session the management service's entry hands out.
+constexpr json::Field<QuibSession> kSessionFields[] = {
+    {"token", &QuibSession::Token},
+    {"expires_at", &QuibSession::ExpiresAt},
+    {"site_role", &QuibSession::SiteRole},
+    {"sub", &QuibSession::Sub},
+    {"site_uuid", &QuibSession::SiteUUID},
+    {"display_name", &QuibSession::DisplayName},
+};
+
 }  // namespace
 
 core::Result<QuibSession> ExchangeQuibSession(const core::Context& ctx, std::string_view sessionURL,
@@ -54,21 +65,13 @@ core::Result<QuibSession> ExchangeQuibSession(const core::Context& ctx, std::str
   }
   auto raw = httpx::Read(std::move(*resp));
   if (!raw.ok()) return raw.error();
-  QuibSession s;
-  auto decoded = [&]() -> core::Status {
+  auto decoded = [&]() -> core::Result<QuibSession> {
     TEVAKO_ASSIGN_OR_RETURN(auto j, json::parse(*raw));
-    TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-    TEVAKO_RETURN_IF_ERROR(r.read("token", s.Token));
-    TEVAKO_RETURN_IF_ERROR(r.read("expires_at", s.ExpiresAt));
-    TEVAKO_RETURN_IF_ERROR(r.read("site_role", s.SiteRole));
-    TEVAKO_RETURN_IF_ERROR(r.read("sub", s.Sub));
-    TEVAKO_RETURN_IF_ERROR(r.read("site_uuid", s.SiteUUID));
-    TEVAKO_RETURN_IF_ERROR(r.read("display_name", s.DisplayName));
-    return {};
+    return json::readRecord<QuibSession>(j, kSessionFields);
   }();
   if (!decoded.ok()) return core::Error(fmt::format("会话响应无法解析: {}", decoded.error().message()));
-  if (core::text::trim(s.Token).empty()) return core::Error("会话未返回 token");
-  return s;
+  if (core::text::trim(decoded->Token).empty()) return core::Error("会话未返回 token");
+  return *decoded;
 }
 
 core::Result<ExchangeResult> ExchangeQuibSessionFallback(const core::Context& ctx,

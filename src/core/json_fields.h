@@ -10,7 +10,9 @@
 //   json::readFields(reader, account, kAccountFields);
 //
 // A field the table cannot hold by member (a list of nested records) gives
-// its own write and read functions.
+// its own write and read functions; either may be null, for a field only
+// written or only read. A time member is read from RFC 3339 text and written
+// as RFC 3339 in UTC with its fraction.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -37,18 +40,26 @@ template <class R>
 struct Field {
   using Member = std::variant<std::string R::*, bool R::*, int64_t R::*, int R::*, double R::*,
                               std::vector<std::string> R::*,
-                              std::map<std::string, std::string> R::*>;
+                              std::map<std::string, std::string> R::*, SysTime R::*>;
   using WriteFn = void (*)(Writer&, const R&);
   using ReadFn = Status (*)(const ObjectReader&, R&);
 
   constexpr Field(std::string_view k, Member m, Emit e = Emit::Always) : key(k), member(m), emit(e) {}
+  // `alsoRead`: a second key the reader accepts for the field (another
+  // party's or an older spelling); `key` wins when both are present.
+  constexpr Field(std::string_view k, Member m, Emit e, std::string_view alsoRead)
+      : key(k), member(m), emit(e), alsoRead(alsoRead) {}
   // A field written and read by hand: `write` writes the key and its value
-  // (or nothing); `read` reads it from the record's reader.
+  // (or nothing); `read` reads it from the record's reader. A null function
+  // skips the field on that side.
   constexpr Field(std::string_view k, WriteFn w, ReadFn r) : key(k), write(w), read(r) {}
+
+  bool byHand() const { return write != nullptr || read != nullptr; }
 
   std::string_view key;
   Member member{};
   Emit emit = Emit::Always;
+  std::string_view alsoRead;
   WriteFn write = nullptr;
   ReadFn read = nullptr;
 };
@@ -62,6 +73,7 @@ inline bool empty(int v) { return v == 0; }
 inline bool empty(double v) { return v == 0; }
 inline bool empty(const std::vector<std::string>& v) { return v.empty(); }
 inline bool empty(const std::map<std::string, std::string>& v) { return v.empty(); }
+inline bool empty(SysTime v) { return v == SysTime{}; }
 
 inline void value(Writer& w, const std::string& v) { w.string(v); }
 inline void value(Writer& w, bool v) { w.boolean(v); }
@@ -78,6 +90,24 @@ inline void value(Writer& w, const std::map<std::string, std::string>& v) {
   for (const auto& [k, s] : v) w.key(k).string(s);
   w.endObject();
 }
+inline void value(Writer& w, SysTime v) { w.string(formatRFC3339UTC(v, true)); }
+
+template <class T>
+Status read(const ObjectReader& r, std::string_view key, T& out) {
+  return r.read(key, out);
+}
+
+// A time is RFC 3339 text; any other text fails naming the key.
+inline Status read(const ObjectReader& r, std::string_view key, SysTime& out) {
+  const Json* m = r.find(key);
+  if (!m || m->is_null()) return {};
+  std::string text;
+  TEVAKO_RETURN_IF_ERROR(r.read(key, text));
+  auto t = parseRFC3339(text);
+  if (!t.ok()) return t.error().wrap("字段 \"" + std::string(key) + "\": ");
+  out = *t;
+  return {};
+}
 
 }  // namespace fields_detail
 
@@ -86,8 +116,8 @@ inline void value(Writer& w, const std::map<std::string, std::string>& v) {
 template <class R>
 void writeFields(Writer& w, const R& r, std::span<const Field<R>> fields) {
   for (const Field<R>& f : fields) {
-    if (f.write) {
-      f.write(w, r);
+    if (f.byHand()) {
+      if (f.write) f.write(w, r);
       continue;
     }
     std::visit(
@@ -120,12 +150,16 @@ void writeRecord(Writer& w, const R& r, std::span<const Field<R>> fields) {
 template <class R>
 Status readFields(const ObjectReader& reader, R& r, std::span<const Field<R>> fields) {
   for (const Field<R>& f : fields) {
-    if (f.read) {
-      TEVAKO_RETURN_IF_ERROR(f.read(reader, r));
+    if (f.byHand()) {
+      if (f.read) TEVAKO_RETURN_IF_ERROR(f.read(reader, r));
       continue;
     }
-    TEVAKO_RETURN_IF_ERROR(
-        std::visit([&](auto member) { return reader.read(f.key, r.*member); }, f.member));
+    TEVAKO_RETURN_IF_ERROR(std::visit(
+        [&](auto member) -> Status {
+          if (!f.alsoRead.empty()) TEVAKO_RETURN_IF_ERROR(fields_detail::read(reader, f.alsoRead, r.*member));
+          return fields_detail::read(reader, f.key, r.*member);
+        },
+        f.member));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "httpx/status_error.h"
 #include "httpx/url.h"
@@ -25,82 +26,77 @@ core::Status requireToken(const Client& c) {
 }
 
 template <class T>
-using Decode = core::Status (*)(const json::ObjectReader&, T&);
+using Fields = std::span<const json::Field<T>>;
 
-core::Status readSite(const json::ObjectReader& r, Site& s) {
-  TEVAKO_RETURN_IF_ERROR(r.read("uuid", s.UUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("domain", s.Domain));
-  TEVAKO_RETURN_IF_ERROR(r.read("display_name", s.DisplayName));
-  TEVAKO_RETURN_IF_ERROR(r.read("label", s.Label));
-  TEVAKO_RETURN_IF_ERROR(r.read("owner_sub", s.OwnerSub));
-  TEVAKO_RETURN_IF_ERROR(r.read("organization_uuid", s.OrganizationUUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("my_role", s.MyRole));
-  TEVAKO_RETURN_IF_ERROR(r.read("initialized", s.Initialized));
-  TEVAKO_RETURN_IF_ERROR(r.read("cms_client_uuid", s.CmsClientUUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("install_key", s.InstallKey));
-  TEVAKO_RETURN_IF_ERROR(r.read("created", s.Created));
-  TEVAKO_RETURN_IF_ERROR(r.read("updated", s.Updated));
-  return {};
-}
+// The records of the service's replies, as it sends them.
+constexpr json::Field<Site> kSiteFields[] = {
+    {"uuid", &Site::UUID},
+    {"domain", &Site::Domain},
+    {"display_name", &Site::DisplayName},
+    {"label", &Site::Label},
+    {"owner_sub", &Site::OwnerSub},
+    {"organization_uuid", &Site::OrganizationUUID},
+    {"my_role", &Site::MyRole},
+    {"initialized", &Site::Initialized},
+    {"cms_client_uuid", &Site::CmsClientUUID},
+    {"install_key", &Site::InstallKey},
+    {"created", &Site::Created},
+    {"updated", &Site::Updated},
+};
 
-core::Status readAccessCode(const json::ObjectReader& r, AccessCode& a) {
-  TEVAKO_RETURN_IF_ERROR(r.read("code", a.Code));
-  TEVAKO_RETURN_IF_ERROR(r.read("session_url", a.SessionURL));
-  TEVAKO_RETURN_IF_ERROR(r.read("expires_at", a.ExpiresAt));
-  return {};
-}
+constexpr json::Field<AccessCode> kAccessCodeFields[] = {
+    {"code", &AccessCode::Code},
+    {"session_url", &AccessCode::SessionURL},
+    {"expires_at", &AccessCode::ExpiresAt},
+};
 
-core::Status readMember(const json::ObjectReader& r, Member& m) {
-  TEVAKO_RETURN_IF_ERROR(r.read("sub", m.Sub));
-  TEVAKO_RETURN_IF_ERROR(r.read("role", m.Role));
-  TEVAKO_RETURN_IF_ERROR(r.read("created_by", m.CreatedBy));
-  TEVAKO_RETURN_IF_ERROR(r.read("created_at", m.CreatedAt));
-  return {};
-}
+constexpr json::Field<Member> kMemberFields[] = {
+    {"sub", &Member::Sub},
+    {"role", &Member::Role},
+    {"created_by", &Member::CreatedBy},
+    {"created_at", &Member::CreatedAt},
+};
 
-core::Status readKey(const json::ObjectReader& r, MemberLlmKey& k) {
-  TEVAKO_RETURN_IF_ERROR(r.read("organization_uuid", k.OrganizationUUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("member_uuid", k.MemberUUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("key_uuid", k.KeyUUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("llm_api_key", k.LlmAPIKey));
-  TEVAKO_RETURN_IF_ERROR(r.read("llm_base_url", k.LlmBaseURL));
-  return {};
-}
+constexpr json::Field<MemberLlmKey> kKeyFields[] = {
+    {"organization_uuid", &MemberLlmKey::OrganizationUUID},
+    {"member_uuid", &MemberLlmKey::MemberUUID},
+    {"key_uuid", &MemberLlmKey::KeyUUID},
+    {"llm_api_key", &MemberLlmKey::LlmAPIKey},
+    {"llm_base_url", &MemberLlmKey::LlmBaseURL},
+};
 
-core::Status readProfile(const json::ObjectReader& r, Profile& p) {
-  TEVAKO_RETURN_IF_ERROR(r.read("sub", p.Sub));
-  TEVAKO_RETURN_IF_ERROR(r.read("name", p.Name));
-  TEVAKO_RETURN_IF_ERROR(r.read("picture", p.Picture));
-  TEVAKO_RETURN_IF_ERROR(r.read("email", p.Email));
-  TEVAKO_RETURN_IF_ERROR(r.read("phone", p.Phone));
-  TEVAKO_RETURN_IF_ERROR(r.read("updated", p.Updated));
-  return {};
-}
+constexpr json::Field<Profile> kProfileFields[] = {
+    {"sub", &Profile::Sub},
+    {"name", &Profile::Name},
+    {"picture", &Profile::Picture},
+    {"email", &Profile::Email},
+    {"phone", &Profile::Phone},
+    {"updated", &Profile::Updated},
+};
 
-core::Status readRelease(const json::ObjectReader& r, ReleaseCheck& c) {
-  TEVAKO_RETURN_IF_ERROR(r.read("has_update", c.HasUpdate));
-  TEVAKO_RETURN_IF_ERROR(r.read("latest_version", c.LatestVersion));
-  TEVAKO_RETURN_IF_ERROR(r.read("filename", c.Filename));
-  TEVAKO_RETURN_IF_ERROR(r.read("package_hash", c.PackageHash));
-  TEVAKO_RETURN_IF_ERROR(r.read("size_bytes", c.SizeBytes));
-  return {};
-}
+constexpr json::Field<ReleaseCheck> kReleaseFields[] = {
+    {"has_update", &ReleaseCheck::HasUpdate},
+    {"latest_version", &ReleaseCheck::LatestVersion},
+    {"filename", &ReleaseCheck::Filename},
+    {"package_hash", &ReleaseCheck::PackageHash},
+    {"size_bytes", &ReleaseCheck::SizeBytes},
+};
 
 core::Error undecodable(const core::Error& e) { return core::Error(fmt::format("响应无法解析: {}", e.message())); }
 
 // "data" decoded as one record; absent or null data gives an empty record.
 template <class T>
-core::Result<T> one(const std::optional<json::Json>& data, Decode<T> read) {
+core::Result<T> one(const std::optional<json::Json>& data, Fields<T> fields) {
   T out{};
   if (!data) return out;
   auto r = json::ObjectReader::of(*data);
   if (!r.ok()) return undecodable(r.error());
-  if (auto st = read(*r, out); !st.ok()) return undecodable(st.error());
+  if (auto st = json::readFields(*r, out, fields); !st.ok()) return undecodable(st.error());
   return out;
 }
 
 template <class T>
-core::Result<std::vector<T>> many(const std::optional<json::Json>& data, Decode<T> read) {
+core::Result<std::vector<T>> many(const std::optional<json::Json>& data, Fields<T> fields) {
   std::vector<T> out;
   if (!data) return out;
   if (!data->is_array()) return undecodable(core::Error("data 应为数组"));
@@ -109,7 +105,7 @@ core::Result<std::vector<T>> many(const std::optional<json::Json>& data, Decode<
     if (!e.is_null()) {
       auto r = json::ObjectReader::of(e);
       if (!r.ok()) return undecodable(r.error());
-      if (auto st = read(*r, item); !st.ok()) return undecodable(st.error());
+      if (auto st = json::readFields(*r, item, fields); !st.ok()) return undecodable(st.error());
     }
     out.push_back(std::move(item));
   }
@@ -200,14 +196,14 @@ core::Result<std::optional<json::Json>> Client::call(const core::Context& ctx, s
 core::Result<std::vector<Site>> Client::ListSites(const core::Context& ctx) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", "/api/v1/quib/sites", std::nullopt));
-  return many<Site>(data, readSite);
+  return many<Site>(data, kSiteFields);
 }
 
 core::Result<Site> Client::GetSite(const core::Context& ctx, std::string_view siteID) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
   TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", site, std::nullopt));
-  return one<Site>(data, readSite);
+  return one<Site>(data, kSiteFields);
 }
 
 core::Result<Site> Client::UpdateSite(const core::Context& ctx, std::string_view siteID,
@@ -218,7 +214,7 @@ core::Result<Site> Client::UpdateSite(const core::Context& ctx, std::string_view
   if (!displayName.empty()) body["display_name"] = std::string(displayName);
   if (!label.empty()) body["label"] = std::string(label);
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "PATCH", site, body));
-  return one<Site>(data, readSite);
+  return one<Site>(data, kSiteFields);
 }
 
 core::Status Client::DeleteSite(const core::Context& ctx, std::string_view siteID) const {
@@ -233,21 +229,21 @@ core::Result<AccessCode> Client::CreateAccessCode(const core::Context& ctx, std:
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
   TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/access-codes", json::Json::object()));
-  return one<AccessCode>(data, readAccessCode);
+  return one<AccessCode>(data, kAccessCodeFields);
 }
 
 core::Result<Site> Client::Claim(const core::Context& ctx, std::string_view siteID) const {
   if (Token.empty() || SiteKey.empty()) return apiError({401, "claim 须同时提供 Identity 与站点管理密钥"});
   TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/claim", json::Json::object()));
-  return one<Site>(data, readSite);
+  return one<Site>(data, kSiteFields);
 }
 
 core::Result<std::vector<Member>> Client::ListMembers(const core::Context& ctx, std::string_view siteID) const {
   TEVAKO_RETURN_IF_ERROR(requireToken(*this));
   TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", site + "/members", std::nullopt));
-  return many<Member>(data, readMember);
+  return many<Member>(data, kMemberFields);
 }
 
 core::Result<Member> Client::InviteMember(const core::Context& ctx, std::string_view siteID,
@@ -256,7 +252,7 @@ core::Result<Member> Client::InviteMember(const core::Context& ctx, std::string_
   TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   json::Json body = {{"sub", trimmed(sub)}};
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/members", body));
-  return one<Member>(data, readMember);
+  return one<Member>(data, kMemberFields);
 }
 
 core::Status Client::RemoveMember(const core::Context& ctx, std::string_view siteID,
@@ -275,7 +271,7 @@ core::Result<Site> Client::Transfer(const core::Context& ctx, std::string_view s
   TEVAKO_ASSIGN_OR_RETURN(std::string site, sitePath(siteID));
   json::Json body = {{"new_owner_sub", trimmed(newOwnerSub)}};
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "POST", site + "/transfer", body));
-  return one<Site>(data, readSite);
+  return one<Site>(data, kSiteFields);
 }
 
 core::Result<MemberLlmKey> Client::GetOrgMemberLlmKey(const core::Context& ctx, std::string_view orgID) const {
@@ -284,7 +280,7 @@ core::Result<MemberLlmKey> Client::GetOrgMemberLlmKey(const core::Context& ctx, 
   if (id.empty()) return core::Error("缺少组织编号");
   TEVAKO_ASSIGN_OR_RETURN(std::string org, httpx::pathSegment("组织 ID", id));
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", "/api/v1/quib/orgs/" + org + "/llm/key", std::nullopt));
-  return one<MemberLlmKey>(data, readKey);
+  return one<MemberLlmKey>(data, kKeyFields);
 }
 
 core::Result<std::vector<Profile>> Client::IdentityProfiles(const core::Context& ctx,
@@ -299,7 +295,7 @@ core::Result<std::vector<Profile>> Client::IdentityProfiles(const core::Context&
     query += "subs=" + httpx::queryEscape(t);
   }
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", "/api/v1/quib/identity-profiles?" + query, std::nullopt));
-  return many<Profile>(data, readProfile);
+  return many<Profile>(data, kProfileFields);
 }
 
 core::Result<ReleaseCheck> Client::CheckRelease(const core::Context& ctx, std::string_view currentVersion) const {
@@ -307,7 +303,7 @@ core::Result<ReleaseCheck> Client::CheckRelease(const core::Context& ctx, std::s
   std::string v = trimmed(currentVersion);
   if (!v.empty()) path += "?current_version=" + httpx::queryEscape(v);
   TEVAKO_ASSIGN_OR_RETURN(auto data, call(ctx, "GET", path, std::nullopt));
-  return one<ReleaseCheck>(data, readRelease);
+  return one<ReleaseCheck>(data, kReleaseFields);
 }
 
 core::Result<std::string> Client::DownloadReleaseVersion(const core::Context& ctx, std::string_view version,

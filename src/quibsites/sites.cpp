@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "rundir/rundir.h"
 #include "session/seal.h"
@@ -24,39 +25,24 @@ std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)
 
 std::string now(const core::Clock& clock) { return core::formatRFC3339UTC(clock.now()); }
 
-core::Result<Record> recordFromJson(const json::Json& j) {
-  TEVAKO_ASSIGN_OR_RETURN(auto r, json::ObjectReader::of(j));
-  Record rec;
-  TEVAKO_RETURN_IF_ERROR(r.read("uuid", rec.UUID));
-  TEVAKO_RETURN_IF_ERROR(r.read("domain", rec.Domain));
-  TEVAKO_RETURN_IF_ERROR(r.read("display_name", rec.DisplayName));
-  TEVAKO_RETURN_IF_ERROR(r.read("label", rec.Label));
-  TEVAKO_RETURN_IF_ERROR(r.read("management_key", rec.ManagementKey));
-  TEVAKO_RETURN_IF_ERROR(r.read("ops_only", rec.OpsOnly));
-  TEVAKO_RETURN_IF_ERROR(r.read("claimed", rec.Claimed));
-  TEVAKO_RETURN_IF_ERROR(r.read("created_at", rec.CreatedAt));
-  TEVAKO_RETURN_IF_ERROR(r.read("updated_at", rec.UpdatedAt));
-  return rec;
-}
+// One site of "sites.json", every field in the order it is written.
+constexpr json::Field<Record> kRecordFields[] = {
+    {"uuid", &Record::UUID},
+    {"domain", &Record::Domain},
+    {"display_name", &Record::DisplayName, json::Emit::OmitEmpty},
+    {"label", &Record::Label, json::Emit::OmitEmpty},
+    {"management_key", &Record::ManagementKey, json::Emit::OmitEmpty},
+    {"ops_only", &Record::OpsOnly, json::Emit::OmitEmpty},
+    {"claimed", &Record::Claimed, json::Emit::OmitEmpty},
+    {"created_at", &Record::CreatedAt, json::Emit::OmitEmpty},
+    {"updated_at", &Record::UpdatedAt, json::Emit::OmitEmpty},
+};
 
 std::string encode(const std::vector<Record>& records) {
   json::Writer w(true);
   w.beginObject();
-  w.key("sites").beginArray();
-  for (const auto& r : records) {
-    w.beginObject();
-    w.key("uuid").string(r.UUID);
-    w.key("domain").string(r.Domain);
-    if (!r.DisplayName.empty()) w.key("display_name").string(r.DisplayName);
-    if (!r.Label.empty()) w.key("label").string(r.Label);
-    if (!r.ManagementKey.empty()) w.key("management_key").string(r.ManagementKey);
-    if (r.OpsOnly) w.key("ops_only").boolean(true);
-    if (r.Claimed) w.key("claimed").boolean(true);
-    if (!r.CreatedAt.empty()) w.key("created_at").string(r.CreatedAt);
-    if (!r.UpdatedAt.empty()) w.key("updated_at").string(r.UpdatedAt);
-    w.endObject();
-  }
-  w.endArray();
+  w.key("sites");
+  json::writeRecords<Record>(w, records, kRecordFields);
   w.endObject();
   return w.take();
 }
@@ -74,15 +60,8 @@ core::Result<std::vector<Record>> loadLocked() {
   if (!parsed.ok()) return parsed.error().wrap("读取 " + path + ": ");
   auto r = json::ObjectReader::of(*parsed);
   if (!r.ok()) return r.error().wrap("读取 " + path + ": ");
-  const json::Json* sites = r->find("sites");
-  if (sites && !sites->is_null()) {
-    if (!sites->is_array())
-      return core::Error(json::kErrWrongType, "读取 " + path + ": 字段 \"sites\" 应为数组");
-    for (const auto& e : *sites) {
-      auto rec = recordFromJson(e);
-      if (!rec.ok()) return rec.error().wrap("读取 " + path + ": ");
-      records.push_back(std::move(*rec));
-    }
+  if (auto st = json::readRecords<Record>(*r, "sites", records, kRecordFields); !st.ok()) {
+    return st.error().wrap("读取 " + path + ": ");
   }
   for (auto& rec : records) {
     TEVAKO_ASSIGN_OR_RETURN(rec.ManagementKey, session::UnprotectField(rec.ManagementKey));

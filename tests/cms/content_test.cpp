@@ -11,6 +11,7 @@ namespace tevako::cms {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using tevako::testing::FakeServer;
 using testing::HasMessage;
 using testing::IsOk;
@@ -60,7 +61,7 @@ TEST_F(PagesTest, ATimeInAnotherFormFailsToDecode) {
   srv_.on("GET", "/api/pages/u1/detail", [](const auto&, auto& res) {
     res.set_content(R"({"uuid":"u1","updated":"2024-05-01 08:00"})", "application/json");
   });
-  EXPECT_FALSE(c_.GetPage(bg, "u1").ok());
+  EXPECT_THAT(c_.GetPage(bg, "u1"), HasMessage(HasSubstr("字段 \"updated\"")));
 }
 
 TEST(MaterialBody, DownloadsFromTheRightPlaceWithTheTokenOnlyAtHome) {
@@ -218,6 +219,20 @@ TEST(SiteMove, StartsAndReportsProgress) {
   SiteMoveView v{"processing", 40, "", "running", "x<", false};
   EXPECT_EQ(toJson(v),
             R"({"status":"processing","progress":40,"error":"","persistStatus":"running","persistError":"x\u003c","done":false})");
+  // The page's form reads back as written.
+  auto back = siteMoveViewFromJson(*core::json::parse(toJson(v)));
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(toJson(*back), toJson(v));
+  // The server's keys are read as well; the page's key wins where both are given.
+  auto server = siteMoveViewFromJson(*core::json::parse(
+      R"({"status":"done","progress":100,"error":"e","persist_status":"failed","persist_error":"disk","done":"x"})"));
+  ASSERT_THAT(server, IsOk());
+  EXPECT_EQ(toJson(*server),
+            R"({"status":"done","progress":100,"error":"e","persistStatus":"failed","persistError":"disk","done":true})");
+  auto both = siteMoveViewFromJson(*core::json::parse(R"({"persist_status":"running","persistStatus":"done"})"));
+  ASSERT_THAT(both, IsOk());
+  EXPECT_EQ(both->PersistStatus, "done");
+  EXPECT_TRUE(both->Done);
 }
 
 }  // namespace

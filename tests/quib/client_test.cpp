@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -146,6 +147,62 @@ TEST(Client, RecordsWithNullsAndRequestShapes) {
   ASSERT_THAT(profiles, IsOk());
   EXPECT_EQ(profiles->at(0).Name, "Bee");
   EXPECT_EQ(srv.requests().back().target, "/api/v1/quib/identity-profiles?subs=b&subs=a%26c");
+}
+
+TEST(Client, EveryFieldOfEachRecordIsReadIntoItsPlace) {
+  FakeServer srv;
+  Client c = clientOf(srv);
+  reply(srv, "GET", "/api/v1/quib/sites/s1", 200,
+        R"({"data":{"uuid":"s1","domain":"d","display_name":"D","label":"L","owner_sub":"o",
+                    "organization_uuid":"g","my_role":"member","initialized":true,
+                    "cms_client_uuid":"c","install_key":"k","created":"t1","updated":"t2"}})");
+  reply(srv, "POST", "/api/v1/quib/sites/s1/access-codes", 200,
+        R"({"data":{"code":"AC","session_url":"https://s/","expires_at":"t3"}})");
+  reply(srv, "GET", "/api/v1/quib/sites/s1/members", 200,
+        R"({"data":[{"sub":"m","role":"admin","created_by":"o","created_at":"t4"}]})");
+  reply(srv, "GET", "/api/v1/quib/orgs/g/llm/key", 200,
+        R"({"data":{"organization_uuid":"g","member_uuid":"mu","key_uuid":"ku","llm_api_key":"sk",
+                    "llm_base_url":"https://llm/"}})");
+  reply(srv, "GET", "/api/v1/quib/identity-profiles", 200,
+        R"({"data":[{"sub":"m","name":"N","picture":"p","email":"e","phone":"ph","updated":"t5"}]})");
+  reply(srv, "GET", "/api/v1/quib-release/check", 200,
+        R"({"data":{"HAS_UPDATE":true,"latest_version":"2","filename":"f","package_hash":"h","size_bytes":7}})");
+
+  auto site = c.GetSite(bg, "s1");
+  ASSERT_THAT(site, IsOk());
+  EXPECT_EQ(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", site->UUID, site->Domain, site->DisplayName,
+                        site->Label, site->OwnerSub, site->OrganizationUUID, site->MyRole, site->Initialized,
+                        site->CmsClientUUID, site->InstallKey, site->Created, site->Updated),
+            "s1|d|D|L|o|g|member|true|c|k|t1|t2");
+  auto code = c.CreateAccessCode(bg, "s1");
+  ASSERT_THAT(code, IsOk());
+  EXPECT_EQ(code->Code + "|" + code->SessionURL + "|" + code->ExpiresAt, "AC|https://s/|t3");
+  auto members = c.ListMembers(bg, "s1");
+  ASSERT_THAT(members, IsOk());
+  ASSERT_EQ(members->size(), 1u);
+  const Member& m = members->at(0);
+  EXPECT_EQ(m.Sub + "|" + m.Role + "|" + m.CreatedBy + "|" + m.CreatedAt, "m|admin|o|t4");
+  auto key = c.GetOrgMemberLlmKey(bg, "g");
+  ASSERT_THAT(key, IsOk());
+  EXPECT_EQ(key->OrganizationUUID + "|" + key->MemberUUID + "|" + key->KeyUUID + "|" + key->LlmAPIKey + "|" +
+                key->LlmBaseURL,
+            "g|mu|ku|sk|https://llm/");
+  auto profiles = c.IdentityProfiles(bg, {"m"});
+  ASSERT_THAT(profiles, IsOk());
+  ASSERT_EQ(profiles->size(), 1u);
+  const Profile& p = profiles->at(0);
+  EXPECT_EQ(p.Sub + "|" + p.Name + "|" + p.Picture + "|" + p.Email + "|" + p.Phone + "|" + p.Updated,
+            "m|N|p|e|ph|t5");
+  auto check = c.CheckRelease(bg, "1");
+  ASSERT_THAT(check, IsOk());
+  EXPECT_EQ(fmt::format("{}|{}|{}|{}|{}", check->HasUpdate, check->LatestVersion, check->Filename,
+                        check->PackageHash, check->SizeBytes),
+            "true|2|f|h|7");
+
+  // A member of the wrong type fails the reply, naming the member.
+  reply(srv, "GET", "/api/v1/quib/sites/s1", 200, R"({"data":{"uuid":"s1","initialized":"yes"}})");
+  EXPECT_THAT(c.GetSite(bg, "s1"), HasMessage(::testing::AllOf(::testing::HasSubstr("响应无法解析"),
+                                                               ::testing::HasSubstr("initialized"))));
 }
 
 TEST(Client, ReleaseDownloads) {

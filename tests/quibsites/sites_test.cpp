@@ -93,6 +93,36 @@ TEST_F(SitesTest, EditsClaimsAndRemovals) {
   EXPECT_FALSE(Get("ops:none")->found);
 }
 
+TEST_F(SitesTest, StoredFormLeavesEmptyFieldsOutAndKeepsTheOrder) {
+  ASSERT_THAT(RememberOps("a.example", "", clock_), IsOk());
+  clock_.advance(std::chrono::minutes(5));
+  ASSERT_THAT(RememberOps("b.example", "B", clock_), IsOk());
+  ASSERT_THAT(MarkClaimed("ops:a.example", true, clock_), IsOk());
+  EXPECT_EQ(tmp_.read("sites.json"),
+            "{\n  \"sites\": [\n    {\n"
+            "      \"uuid\": \"ops:a.example\",\n"
+            "      \"domain\": \"a.example\",\n"
+            "      \"ops_only\": true,\n"
+            "      \"claimed\": true,\n"
+            "      \"created_at\": \"2024-03-01T02:00:00Z\",\n"
+            "      \"updated_at\": \"2024-03-01T02:05:00Z\"\n"
+            "    },\n    {\n"
+            "      \"uuid\": \"ops:b.example\",\n"
+            "      \"domain\": \"b.example\",\n"
+            "      \"display_name\": \"B\",\n"
+            "      \"ops_only\": true,\n"
+            "      \"created_at\": \"2024-03-01T02:05:00Z\",\n"
+            "      \"updated_at\": \"2024-03-01T02:05:00Z\"\n"
+            "    }\n  ]\n}");
+  // A record missing what the writer leaves out reads back with it empty.
+  tmp_.write("sites.json", R"({"sites":[{"UUID":"s1","domain":"d.example","claimed":null}]})");
+  auto records = Load();
+  ASSERT_THAT(records, IsOk());
+  EXPECT_EQ(records->at(0), (Record{"s1", "d.example", "", "", "", false, false, "", ""}));
+  tmp_.write("sites.json", R"({"sites":[{"uuid":"s1","claimed":"yes"}]})");
+  EXPECT_THAT(Load(), HasMessage(HasSubstr("claimed")));
+}
+
 TEST_F(SitesTest, ManagementKeysAreSealedAtRest) {
   tmp_.write("sites.json", R"({"sites":[{"uuid":"s1","domain":"d.example","management_key":"mk-plain"}]})");
   auto records = Load();
