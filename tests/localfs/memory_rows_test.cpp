@@ -35,6 +35,12 @@ TEST_F(LocalfsMemoryTest, MemoriesRoundTripEveryColumn) {
   auto expID = store_.AddMemory(experience(R"([{"path":"网页/a.html"}])"));
   ASSERT_THAT(expID, IsOk());
   EXPECT_LT(*factID, *expID);
+  // The stored form: the vector as blob bytes, the flag as 1.
+  EXPECT_EQ(rows("SELECT kind, text, trigger_text, steps, basis, source, hex(vector), typeof(vector), "
+                 "vec_model, hits, success, used_at, created_at, stale, scope FROM memories WHERE id = " +
+                 std::to_string(*factID)),
+            "fact|站点叫小店|店名||用户说的|chat|0000803F|blob|m|doc2|3|2|2025-03-01 09:00|"
+            "2025-02-01 08:00|1|site");
 
   auto all = store_.ListMemories("");
   ASSERT_THAT(all, IsOk());
@@ -59,6 +65,9 @@ TEST_F(LocalfsMemoryTest, MemoriesRoundTripEveryColumn) {
   all = store_.ListMemories("fact");
   ASSERT_THAT(all, IsOk());
   EXPECT_EQ((*all)[0], changed);
+  EXPECT_EQ(one("SELECT typeof(vector) || ' ' || stale || ' ' || hits FROM memories WHERE id = " +
+                std::to_string(*factID)),
+            "null 0 0");
 
   ASSERT_THAT(store_.DeleteMemory(*factID), IsOk());
   EXPECT_EQ(one("SELECT group_concat(kind) FROM memories"), "experience");
@@ -138,6 +147,10 @@ TEST_F(LocalfsMemoryTest, RouteSamplesSettleAndStoreVectors) {
   ASSERT_EQ(awaiting->size(), 2u);
   full.ID = *id;
   EXPECT_EQ((*awaiting)[0], full);
+  EXPECT_EQ(rows("SELECT text, agent, predicted, score, hex(vector), typeof(vector), vec_model, state, "
+                 "created_at FROM route_samples ORDER BY id LIMIT 2"),
+            "改首页|builder|writer|0.75|0100|blob|m|q1|0|2025-03-01 09:00;"
+            "s1|builder||0.0||null||1|");
 
   ASSERT_THAT(store_.SetRouteVector(*id, std::string("\x02\x00", 2), "n|q1"), IsOk());
   awaiting = store_.ListRoutes(kRouteAwaiting);

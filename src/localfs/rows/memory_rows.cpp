@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "localfs/internal/row_columns.h"
 #include "localfs/internal/row_db.h"
 #include "localfs/store.h"
 
@@ -11,41 +12,42 @@ namespace tevako::localfs {
 namespace {
 
 using internal::onSiteDB;
-
-constexpr std::string_view kMemoryColumns =
-    "id, kind, text, trigger_text, steps, basis, source, vector, vec_model, hits, success, "
-    "used_at, created_at, stale, scope";
-
-MemoryRow readMemory(core::sqlite::Stmt& st) {
-  MemoryRow m;
-  m.ID = st.int64(0);
-  m.Kind = st.text(1);
-  m.Text = st.text(2);
-  m.Trigger = st.text(3);
-  m.Steps = st.text(4);
-  m.Basis = st.text(5);
-  m.Source = st.text(6);
-  m.Vector = st.blob(7);
-  m.VecModel = st.text(8);
-  m.Hits = st.int64(9);
-  m.Success = st.int64(10);
-  m.UsedAt = st.text(11);
-  m.CreatedAt = st.text(12);
-  m.Stale = st.int64(13) != 0;
-  m.Scope = st.text(14);
-  return m;
-}
-
-constexpr std::string_view kRouteColumns =
-    "id, text, agent, predicted, score, vector, vec_model, state, created_at";
-
-RouteRow readRoute(core::sqlite::Stmt& st) {
-  return RouteRow{st.int64(0), st.text(1), st.text(2), st.text(3), st.real(4),
-                  st.blob(5),  st.text(6), st.int64(7), st.text(8)};
-}
+using internal::Stored;
 
 // An empty vector is stored as NULL, the "no vector" of rows written before
 // vectors were kept; both read back as empty.
+
+// A memory row's columns but its id, in column order.
+constexpr internal::Column<MemoryRow> kMemoryColumns[] = {
+    {"kind", &MemoryRow::Kind},
+    {"text", &MemoryRow::Text},
+    {"trigger_text", &MemoryRow::Trigger},
+    {"steps", &MemoryRow::Steps},
+    {"basis", &MemoryRow::Basis},
+    {"source", &MemoryRow::Source},
+    {"vector", &MemoryRow::Vector, Stored::BlobOrNull},
+    {"vec_model", &MemoryRow::VecModel},
+    {"hits", &MemoryRow::Hits},
+    {"success", &MemoryRow::Success},
+    {"used_at", &MemoryRow::UsedAt},
+    {"created_at", &MemoryRow::CreatedAt},
+    {"stale", &MemoryRow::Stale},
+    {"scope", &MemoryRow::Scope},
+};
+
+// A route sample's columns but its id, in column order.
+constexpr internal::Column<RouteRow> kRouteColumns[] = {
+    {"text", &RouteRow::Text},
+    {"agent", &RouteRow::Agent},
+    {"predicted", &RouteRow::Predicted},
+    {"score", &RouteRow::Score},
+    {"vector", &RouteRow::Vector, Stored::BlobOrNull},
+    {"vec_model", &RouteRow::VecModel},
+    {"state", &RouteRow::State},
+    {"created_at", &RouteRow::CreatedAt},
+};
+
+// A vector set alone, stored as the column is.
 std::optional<core::sqlite::Blob> vectorValue(std::string_view v) {
   if (v.empty()) return std::nullopt;
   return core::sqlite::Blob{v};
@@ -67,34 +69,29 @@ std::string escapeLike(std::string_view s) {
 
 core::Result<std::vector<MemoryRow>> Store::ListMemories(std::string_view kind) const {
   return onSiteDB(*this, "listing memories", [&](core::sqlite::Db& db) -> core::Result<std::vector<MemoryRow>> {
-    std::string sql = "SELECT " + std::string(kMemoryColumns) + " FROM memories";
+    std::string sql = "SELECT id, " + internal::columnList<MemoryRow>(kMemoryColumns) + " FROM memories";
     if (!kind.empty()) sql += " WHERE kind = ?";
     TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql + " ORDER BY id"));
     if (!kind.empty()) TEVAKO_RETURN_IF_ERROR(st.bindAll(kind));
-    return internal::readAll(st, readMemory);
+    return internal::readAll(
+        st, [](const core::sqlite::Stmt& s) { return internal::readWithID<MemoryRow>(s, kMemoryColumns); });
   });
 }
 
 core::Result<int64_t> Store::AddMemory(const MemoryRow& m) const {
   return onSiteDB(*this, "adding memory", [&](core::sqlite::Db& db) {
-    return internal::insertReturningID(
-        db,
-        "INSERT INTO memories(kind, text, trigger_text, steps, basis, source, vector, vec_model, "
-        "hits, success, used_at, created_at, stale, scope) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        m.Kind, m.Text, m.Trigger, m.Steps, m.Basis, m.Source, vectorValue(m.Vector), m.VecModel,
-        m.Hits, m.Success, m.UsedAt, m.CreatedAt, m.Stale, m.Scope);
+    return internal::insertRow<MemoryRow>(db, "memories", m, kMemoryColumns);
   });
 }
 
 core::Status Store::UpdateMemory(const MemoryRow& m) const {
-  return onSiteDB(*this, "updating memory", [&](core::sqlite::Db& db) {
-    return db.run(
-        "UPDATE memories SET kind = ?, text = ?, trigger_text = ?, steps = ?, basis = ?, "
-        "source = ?, vector = ?, vec_model = ?, hits = ?, success = ?, used_at = ?, "
-        "created_at = ?, stale = ?, scope = ? WHERE id = ?",
-        m.Kind, m.Text, m.Trigger, m.Steps, m.Basis, m.Source, vectorValue(m.Vector), m.VecModel,
-        m.Hits, m.Success, m.UsedAt, m.CreatedAt, m.Stale, m.Scope, m.ID);
+  return onSiteDB(*this, "updating memory", [&](core::sqlite::Db& db) -> core::Status {
+    static const std::string sql =
+        "UPDATE memories SET " + internal::assignments<MemoryRow>(kMemoryColumns) + " WHERE id = ?";
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
+    TEVAKO_RETURN_IF_ERROR(internal::bindColumns<MemoryRow>(st, m, kMemoryColumns));
+    TEVAKO_RETURN_IF_ERROR(st.bind(static_cast<int>(std::size(kMemoryColumns)) + 1, m.ID));
+    return st.run();
   });
 }
 
@@ -135,21 +132,18 @@ core::Result<int64_t> Store::StaleMemories(std::string_view path) const {
 
 core::Result<std::vector<RouteRow>> Store::ListRoutes(int64_t state) const {
   return onSiteDB(*this, "listing route samples", [&](core::sqlite::Db& db) -> core::Result<std::vector<RouteRow>> {
-    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT " + std::string(kRouteColumns) +
-                                                " FROM route_samples WHERE state = ? ORDER BY id"));
+    static const std::string sql = "SELECT id, " + internal::columnList<RouteRow>(kRouteColumns) +
+                                   " FROM route_samples WHERE state = ? ORDER BY id";
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
     TEVAKO_RETURN_IF_ERROR(st.bindAll(state));
-    return internal::readAll(st, readRoute);
+    return internal::readAll(
+        st, [](const core::sqlite::Stmt& s) { return internal::readWithID<RouteRow>(s, kRouteColumns); });
   });
 }
 
 core::Result<int64_t> Store::AddRoute(const RouteRow& r) const {
   return onSiteDB(*this, "adding route sample", [&](core::sqlite::Db& db) {
-    return internal::insertReturningID(
-        db,
-        "INSERT INTO route_samples(text, agent, predicted, score, vector, vec_model, state, "
-        "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        r.Text, r.Agent, r.Predicted, r.Score, vectorValue(r.Vector), r.VecModel, r.State,
-        r.CreatedAt);
+    return internal::insertRow<RouteRow>(db, "route_samples", r, kRouteColumns);
   });
 }
 

@@ -29,14 +29,6 @@ constexpr internal::Column<TimeJob> kJobColumns[] = {
     {"created_at", &TimeJob::CreatedAt},
 };
 
-// A job read from a row selecting id and then kJobColumns.
-TimeJob readJob(core::sqlite::Stmt& st) {
-  TimeJob j;
-  j.ID = st.int64(0);
-  internal::readColumns<TimeJob>(st, j, kJobColumns, 1);
-  return j;
-}
-
 // The first row of `sql` (which selects from the job with id ?1) read by
 // `read`; kErrNoRows when the job does not exist.
 template <class Read>
@@ -59,18 +51,14 @@ core::Result<std::vector<TimeJob>> Store::ListTimeJobs() const {
     static const std::string sql =
         "SELECT id, " + internal::columnList<TimeJob>(kJobColumns) + " FROM time_jobs ORDER BY id";
     TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
-    return internal::readAll(st, readJob);
+    return internal::readAll(
+        st, [](const core::sqlite::Stmt& s) { return internal::readWithID<TimeJob>(s, kJobColumns); });
   });
 }
 
 core::Result<int64_t> Store::AddTimeJob(const TimeJob& j) const {
-  return onSiteDB(*this, "adding time job", [&](core::sqlite::Db& db) -> core::Result<int64_t> {
-    static const std::string sql = "INSERT INTO time_jobs(" + internal::columnList<TimeJob>(kJobColumns) +
-                                   ") VALUES(" + internal::placeholders<TimeJob>(kJobColumns) +
-                                   ") RETURNING id";
-    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare(sql));
-    TEVAKO_RETURN_IF_ERROR(internal::bindColumns<TimeJob>(st, j, kJobColumns));
-    return internal::stepReturningID(st);
+  return onSiteDB(*this, "adding time job", [&](core::sqlite::Db& db) {
+    return internal::insertRow<TimeJob>(db, "time_jobs", j, kJobColumns);
   });
 }
 
