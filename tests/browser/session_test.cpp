@@ -91,6 +91,12 @@ TEST_F(SessionTest, CloseLeavesNoTabBehindAndIsIdempotent) {
   auto s = open();
   ASSERT_TRUE(s);
   size_t open = pageTargets(engine_);
+  // The browser reports each target it destroys once asked to.
+  auto root = engine_.GetBrowserContext();
+  ASSERT_THAT(root, IsOk());
+  ASSERT_THAT((*root)->conn()->call(core::Context::background().withTimeout(10s), "Target.setDiscoverTargets",
+                                    {{"discover", true}}),
+              IsOk());
   s->Close();
   EXPECT_TRUE(eventually([&] { return pageTargets(engine_) == open - 1; }));
   s->Close();

@@ -49,8 +49,6 @@ std::string readAll(int fd) {
   return out;
 }
 
-using testing::processDead;
-
 TEST(PipedProcess, TalksOverDescriptorsThreeAndFour) {
   auto p = start("echo to-out; echo to-err >&2; tr a-z A-Z <&3 >&4");
   ASSERT_TRUE(p);
@@ -86,9 +84,7 @@ TEST(PipedProcess, KillEndsTheWholeGroup) {
   p->kill();
   int status = p->wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!processDead(grandchild) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(processDead(grandchild));
+  EXPECT_TRUE(testing::waitDead(grandchild));
   p->kill();  // after the reap: harmless
 }
 
@@ -138,9 +134,7 @@ TEST(PipedProcessDeathTest, ChildEndsWithTheProgram) {
   auto text = readFile(pidFile);
   ASSERT_THAT(text, IsOk());
   pid_t pid = std::stoi(*text);
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!processDead(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(processDead(pid));
+  EXPECT_TRUE(testing::waitDead(pid));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
+#include "support/folder_waits.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -37,18 +38,9 @@ ProcessResult run(const ProcessOptions& o, const Context& ctx = Context::backgro
   return r.ok() ? *r : ProcessResult{};
 }
 
-// Waits (bounded) for a condition another process brings about.
-template <class F>
-bool eventually(F cond) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-using testing::processDead;
+using testing::untilFolderSays;
+using testing::waitDead;
+using testing::waitReaped;
 
 TEST(ProcessTest, CapturesStreamsExitCodeAndSignal) {
   ProcessResult r = run(sh("printf 'out\\n'; printf 'err\\n' >&2; exit 3"));
@@ -182,9 +174,13 @@ TEST(ProcessTest, StartProcessReturnsAtOnceAndReapsTheChild) {
   o.dir = tmp.path();
   ASSERT_THAT(startProcess(o), IsOk());
   EXPECT_FALSE(tmp.exists("out"));
+  // The script waits for its go file, so its pid names it still.
+  const std::string child = unreapedChildren();
+  ASSERT_THAT(child, ::testing::MatchesRegex("[0-9]+ ?"));
   tmp.write("go", "");
-  EXPECT_TRUE(eventually([&] { return tmp.read("out") == "-n|two words|--|"; })) << tmp.read("out");
-  EXPECT_TRUE(eventually([] { return unreapedChildren().empty(); })) << unreapedChildren();
+  EXPECT_TRUE(untilFolderSays(tmp.path(), [&] { return tmp.read("out") == "-n|two words|--|"; })) << tmp.read("out");
+  EXPECT_TRUE(waitReaped(std::stoi(child))) << child;
+  EXPECT_EQ(unreapedChildren(), "");
 }
 
 TEST(ProcessTest, TimeOutKillsTheWholeGroup) {
@@ -198,7 +194,7 @@ TEST(ProcessTest, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(r.signal, SIGKILL);
   ASSERT_THAT(r.out, ::testing::MatchesRegex("[0-9]+\n"));
   pid_t grandchild = std::stoi(r.out);
-  EXPECT_TRUE(eventually([&] { return processDead(grandchild); })) << "grandchild " << grandchild;
+  EXPECT_TRUE(waitDead(grandchild)) << "grandchild " << grandchild;
 }
 
 TEST(ProcessTest, LeftoversAreKilledWhenTheProgramEnds) {
@@ -209,14 +205,14 @@ TEST(ProcessTest, LeftoversAreKilledWhenTheProgramEnds) {
   EXPECT_TRUE(r.succeeded());
   EXPECT_FALSE(r.timedOut);
   pid_t grandchild = std::stoi(r.out);
-  EXPECT_TRUE(eventually([&] { return processDead(grandchild); })) << "grandchild " << grandchild;
+  EXPECT_TRUE(waitDead(grandchild)) << "grandchild " << grandchild;
 }
 
 TEST(ProcessTest, CancelFromAnotherThreadKillsTheRun) {
   testing::TempDir tmp;
   Context ctx = Context::background().withCancel();
   std::thread canceller([&] {
-    eventually([&] { return tmp.exists("started"); });
+    untilFolderSays(tmp.path(), [&] { return tmp.exists("started"); });
     ctx.cancel();
   });
   ProcessOptions o = sh("touch started; exec sleep 30");

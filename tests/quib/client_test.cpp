@@ -1,6 +1,9 @@
 #include "quib/client.h"
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tevako::testing::FakeServer;
+using testing::ErrorIs;
 using testing::HasMessage;
 using testing::IsOk;
 
@@ -242,22 +246,57 @@ TEST(Client, AReleaseDownloadOutlastsTheCallLimit) {
   FakeServer srv;
   Client c = clientOf(srv);
   c.HTTP = c.HTTP.withTimeout(std::chrono::milliseconds(300));
-  srv.on("GET", "/api/v1/quib-release/latest", [](const auto&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-      if (offset >= 8) {
+  // The download sends its first byte, then the rest only once the gate is
+  // open; the test opens it when a call with the same limit, started after
+  // that first byte arrived, has been cut off by the limit.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool firstByte = false;  // guarded by mu
+    bool open = false;       // guarded by mu
+  };
+  auto gate = std::make_shared<Gate>();
+  auto waitOpen = [gate] {
+    std::unique_lock lock(gate->mu);
+    return gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+  };
+  srv.on("GET", "/api/v1/quib-release/latest", [waitOpen](const auto&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [waitOpen](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("p", 1);
+      if (offset >= 8 || !waitOpen()) {
         sink.done();
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow link
-      sink.write("p", 1);
-      return true;
+      return sink.write("ppppppp", 7);
     });
+  });
+  srv.on("GET", "/api/v1/quib-release/check", [waitOpen](const auto&, httplib::Response& res) {
+    waitOpen();
+    res.set_content(R"({"data":{}})", "application/json");
+  });
+  std::thread opener([&] {
+    {
+      std::unique_lock lock(gate->mu);
+      if (!gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->firstByte; })) return;
+    }
+    EXPECT_THAT(c.CheckRelease(bg, "1"), ErrorIs(core::kDeadlineExceeded));
+    {
+      std::lock_guard lock(gate->mu);
+      gate->open = true;
+    }
+    gate->cv.notify_all();
   });
   std::string got;
   auto hash = c.DownloadReleaseLatest(bg, [&](std::string_view chunk) {
     got.append(chunk);
+    {
+      std::lock_guard lock(gate->mu);
+      gate->firstByte = true;
+    }
+    gate->cv.notify_all();
     return core::Status();
   });
+  opener.join();
   ASSERT_THAT(hash, IsOk());
   EXPECT_EQ(got, "pppppppp");
 }

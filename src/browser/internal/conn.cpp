@@ -239,7 +239,9 @@ void Conn::dispatch(std::string_view text) {
   const Json& params = msg.contains("params") ? msg["params"] : kEmpty;
   std::lock_guard lock(listenMu_);
   for (auto& [id, entry] : listeners_) {
-    if (entry.first == session) entry.second(m->get_ref<const std::string&>(), params);
+    if (entry.first == session || entry.first == kEverySession) {
+      entry.second(m->get_ref<const std::string&>(), params);
+    }
   }
 }
 

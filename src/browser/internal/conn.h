@@ -58,8 +58,12 @@ class Conn {
   core::Result<Json> call(const core::Context& ctx, std::string_view method, Json params,
                           std::string_view sessionId = {});
 
+  // The session id that listens to the events of every session.
+  static constexpr std::string_view kEverySession = "*";
+
   // Calls `fn` on the reading thread for each event of `sessionId` ("" for
-  // the browser's own). `fn` must be quick and must not call the connection.
+  // the browser's own, kEverySession for all), after the listeners added
+  // before it. `fn` must be quick and must not call the connection.
   // Returns a handle for unlisten.
   uint64_t listen(std::string sessionId, Listener fn);
   // Removes a listener; when it returns, the listener is not running and
