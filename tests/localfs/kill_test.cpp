@@ -1,11 +1,11 @@
 // A writer killed at any point of its run: the run is continued by another
 // process and undone, and the site is as it was before the run.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "core/files.h"
@@ -13,6 +13,7 @@
 #include "ops/ids.h"
 #include "ops/list_steps.h"
 #include "ops/runs.h"
+#include "support/kill_points.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -52,53 +53,74 @@ void operate(const Store& s, int i) {
   }
 }
 
+// The writer, in a child process, runs the script under `run` and is killed
+// just before its call number `killAt` that changes a file (or finishes
+// when it makes fewer); `before` is the site once the child has opened it,
+// before the script starts.
+tevako::testing::KillRun killWriter(const fs::path& site, const std::string& run, int killAt,
+                                    std::map<std::string, std::string>& before, bool tear = false) {
+  std::optional<Store> s;
+  return tevako::testing::runKilledAt(
+      killAt,
+      [&] {
+        // The store's own folders and database exist before the snapshot.
+        auto opened = OpenDir(site.string());
+        if (!opened.ok()) ::_exit(2);
+        s = std::move(*opened);
+        s->RunID = run;
+        s->SessionID = "chat-k";
+      },
+      [&] { before = snapshot(site); },
+      [&] {
+        for (int i = 0; i < kOps; ++i) operate(*s, i);
+      },
+      tear);
+}
+
+void makeSite(tevako::testing::TempDir& tmp, const std::string& name) {
+  tmp.write(name + "/网页/a.html", "<p>a</p>");
+  tmp.write(name + "/网页/b.html", "<p>b</p>");
+  tmp.write(name + "/文档/keep.txt", "keep");
+}
+
 TEST(LocalfsKill, AKilledWriterLeavesARunThatUndoesCompletely) {
   tevako::testing::TempDir tmp;
-  for (uint32_t seed = 1; seed <= 30; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const fs::path site = tmp / ("site" + std::to_string(seed));
-    tmp.write("site" + std::to_string(seed) + "/网页/a.html", "<p>a</p>");
-    tmp.write("site" + std::to_string(seed) + "/网页/b.html", "<p>b</p>");
-    tmp.write("site" + std::to_string(seed) + "/文档/keep.txt", "keep");
-    const std::string run = ops::NewRunID();
-    std::mt19937 rng(seed);
-    const int killAt = static_cast<int>(rng() % kOps);
-    const uint32_t spin = rng() % 200000;
+  // How many calls that change files the whole script makes, so that the
+  // seeded kill points fall across all of it.
+  makeSite(tmp, "whole");
+  std::map<std::string, std::string> before;
+  const std::string wholeRun = ops::NewRunID();
+  const auto whole = killWriter(tmp / "whole", wholeRun, std::numeric_limits<int>::max(), before);
+  ASSERT_TRUE(whole.traced) << "the writer could not be traced";
+  ASSERT_FALSE(whole.killed);
+  ASSERT_GT(whole.calls, kOps);
+  {
+    auto s = OpenDir((tmp / "whole").string());
+    ASSERT_THAT(s, IsOk());
+    auto steps = ops::ListRunSteps((tmp / "whole").string(), wholeRun);
+    ASSERT_THAT(steps, IsOk());
+    std::vector<std::string> restored;
+    ASSERT_THAT(s->UndoLocal(*steps, restored), IsOk());
+    EXPECT_EQ(snapshot(tmp / "whole"), before);
+    ASSERT_THAT(s->Close(), IsOk());
+  }
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      auto s = OpenDir(site.string());
-      if (!s.ok()) ::_exit(2);
-      s->RunID = run;
-      s->SessionID = "chat-k";
-      // The store's own folders and database exist before the first
-      // snapshot is taken.
-      char b = 'r';
-      if (::write(ready[1], &b, 1) != 1) ::_exit(3);
-      for (int i = 0; i < kOps; ++i) {
-        b = 'o';
-        if (::write(ready[1], &b, 1) != 1) ::_exit(3);
-        operate(*s, i);
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char b = 0;
-    ASSERT_EQ(::read(ready[0], &b, 1), 1);
-    const auto before = snapshot(site);
-    // The kill lands somewhere inside op `killAt`: after its start is
-    // reported, a seeded amount of work later.
-    for (int seen = 0; seen <= killAt && ::read(ready[0], &b, 1) == 1;) ++seen;
-    for (volatile uint32_t i = 0; i < spin; ++i) {
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(ready[0]);
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    const int killAt = static_cast<int>(rng() % whole.calls);
+    // Every other kill lands inside a write, after half its bytes.
+    const bool tear = seed % 2 == 0;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": killed at change " + std::to_string(killAt) + " of " +
+                 std::to_string(whole.calls) + (tear ? ", a write torn" : ""));
+    const std::string name = "site" + std::to_string(seed);
+    const fs::path site = tmp / name;
+    makeSite(tmp, name);
+    const std::string run = ops::NewRunID();
+    // A later run may make a few changes fewer than the first, so a point
+    // near the end may not be reached: the writer then finishes.
+    const auto killed = killWriter(site, run, killAt, before, tear);
+    ASSERT_TRUE(killed.traced);
+    EXPECT_TRUE(killed.killed || killAt >= whole.calls - 10) << killed.calls << " changes made";
 
     auto s = OpenDir(site.string());
     ASSERT_THAT(s, IsOk());
@@ -114,7 +136,7 @@ TEST(LocalfsKill, AKilledWriterLeavesARunThatUndoesCompletely) {
     // The same run goes on, then the whole of it is undone.
     s->RunID = run;
     s->SessionID = "chat-k";
-    for (int i = killAt; i < killAt + 6; ++i) operate(*s, i);
+    for (int i = seed % kOps; i < static_cast<int>(seed % kOps) + 6; ++i) operate(*s, i);
     steps = ops::ListRunSteps(site.string(), run);
     ASSERT_THAT(steps, IsOk());
     std::vector<std::string> restored;
