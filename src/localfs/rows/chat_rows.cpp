@@ -9,8 +9,19 @@ namespace {
 
 using internal::onSiteDB;
 
-ChatRow readChat(core::sqlite::Stmt& st) {
-  return ChatRow{st.int64(0), st.text(1), st.text(2), st.text(3)};
+// A chat row's columns but its id, in column order.
+constexpr internal::Column<ChatRow> kChatColumns[] = {
+    {"role", &ChatRow::Role},
+    {"at", &ChatRow::At},
+    {"body", &ChatRow::Body},
+};
+
+ChatRow readChat(const core::sqlite::Stmt& st) { return internal::readWithID<ChatRow>(st, kChatColumns); }
+
+// "id, role, at, body".
+const std::string& chatSelectList() {
+  static const std::string list = "id, " + internal::columnList<ChatRow>(kChatColumns);
+  return list;
 }
 
 // The single row of session_state, in column order.
@@ -39,15 +50,16 @@ constexpr internal::Column<SessionState> kStateColumns[] = {
 
 core::Status Store::AppendChat(std::string_view role, std::string_view at,
                                std::string_view body) const {
-  return onSiteDB(*this, "appending chat row", [&](core::sqlite::Db& db) {
-    return db.run("INSERT INTO chat_messages(role, at, body) VALUES(?, ?, ?)", role, at, body);
+  return onSiteDB(*this, "appending chat row", [&](core::sqlite::Db& db) -> core::Status {
+    const ChatRow row{0, std::string(role), std::string(at), std::string(body)};
+    TEVAKO_RETURN_IF_ERROR(internal::insertRow<ChatRow>(db, "chat_messages", row, kChatColumns));
+    return {};
   });
 }
 
 core::Result<std::vector<ChatRow>> Store::ListChat() const {
   return onSiteDB(*this, "listing chat", [&](core::sqlite::Db& db) -> core::Result<std::vector<ChatRow>> {
-    TEVAKO_ASSIGN_OR_RETURN(auto st,
-                            db.prepare("SELECT id, role, at, body FROM chat_messages ORDER BY id"));
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT " + chatSelectList() + " FROM chat_messages ORDER BY id"));
     return internal::readAll(st, readChat);
   });
 }
@@ -66,9 +78,9 @@ core::Result<std::vector<ChatRow>> Store::RecentChat(int64_t n) const {
   return onSiteDB(*this, "listing recent chat", [&](core::sqlite::Db& db) -> core::Result<std::vector<ChatRow>> {
     // Newest n first inside, turned back to ascending outside: one statement,
     // so rows appended meanwhile cannot shift the window.
-    TEVAKO_ASSIGN_OR_RETURN(
-        auto st, db.prepare("SELECT id, role, at, body FROM (SELECT id, role, at, body FROM "
-                            "chat_messages ORDER BY id DESC LIMIT ?) ORDER BY id"));
+    TEVAKO_ASSIGN_OR_RETURN(auto st, db.prepare("SELECT " + chatSelectList() + " FROM (SELECT " +
+                                                chatSelectList() +
+                                                " FROM chat_messages ORDER BY id DESC LIMIT ?) ORDER BY id"));
     TEVAKO_RETURN_IF_ERROR(st.bindAll(n));
     return internal::readAll(st, readChat);
   });
