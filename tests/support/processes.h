@@ -59,7 +59,9 @@ inline bool waitDead(pid_t pid, std::chrono::milliseconds bound = std::chrono::s
 // Waits (bounded) until `pid` has been reaped by whoever waits for it: its
 // pidfd hangs up then.
 inline bool waitReaped(pid_t pid, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  return processes_detail::waitPidfd(pid, 0, bound);
+  // A kernel that does not signal the reap on the pidfd leaves the wait to
+  // its bound; the process table still tells whether it was reaped.
+  return processes_detail::waitPidfd(pid, 0, bound) || !std::ifstream("/proc/" + std::to_string(pid) + "/stat");
 }
 
 }  // namespace tevako::testing
