@@ -40,6 +40,7 @@ enum class Named : uint8_t {
   kExportFile,
   kUploadImage,
   kUploadFile,
+  kRunPS,
 };
 
 // One row as the table writes it: the tool, and two columns that only the
@@ -130,7 +131,7 @@ constexpr auto kRows = std::to_array<Row>({
     local("exportfile", false, true, "page-edit", false, kStepWrite | kDestPath, "")
         .itemWord(3).names(Named::kExportFile),
     local("datapipe", false, true, "page-edit", false, 0, "").names(Named::kDataPipe),
-    local("runps", false, true, "shell", false, kStepWrite, "").itemWord(20),
+    local("runps", false, true, "shell", false, kStepWrite, "").itemWord(20).names(Named::kRunPS),
     local("browsecheck", true, false, "browse", true, kBreakerRead, ""),
     local("fetchpage", true, false, "browse", true, kBreakerRead, ""),
     local("readartifact", true, false, "", false, 0, "").names(Named::kReadArtifact),
@@ -376,6 +377,7 @@ constexpr std::string_view kDataPipe = nameOf(Named::kDataPipe);
 constexpr std::string_view kExportFile = nameOf(Named::kExportFile);
 constexpr std::string_view kUploadImage = nameOf(Named::kUploadImage);
 constexpr std::string_view kUploadFile = nameOf(Named::kUploadFile);
+constexpr std::string_view kRunPS = nameOf(Named::kRunPS);
 
 std::span<const std::string_view> ItemAPINames() { return kItemAPINames; }
 std::span<const std::string_view> ItemLocalNames() { return kItemLocalNames; }

@@ -121,6 +121,7 @@ extern const std::string_view kWriteDraft;
 extern const std::string_view kReplaceText;
 extern const std::string_view kDataPipe;
 extern const std::string_view kExportFile;
+extern const std::string_view kRunPS;
 extern const std::string_view kUploadImage;
 extern const std::string_view kUploadFile;
 

@@ -5,6 +5,8 @@
 
 #include "kernel/memory/experience.h"
 #include "kernel/tool/capability/capability.h"
+#include "kernel/tool/capability/mcp.h"
+#include "kernel/tool/data/table.h"
 #include "kernel/tool/tables.h"
 #include "kernel/work/capability.h"
 
@@ -20,6 +22,9 @@ void Init() {
   };
   work::CanonicalCapability = [](std::string_view text) { return CanonicalCapName(text); };
   memory::setToolCapabilityHook([](std::string_view tool) { return CapabilityOfTool(tool); });
+  data::pipeCallMCP = [](Env* e, const std::string& name, const data::pipeArgs& args) {
+    return RunMCPTool(e, llm::ToolCall{"", name, args});
+  };
 }
 
 }  // namespace tevako::kernel::tool::capability

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "kernel/catalog/catalog.h"
 #include "kernel/tool/artifact.h"
+#include "kernel/tool/capability/runps.h"
 #include "kernel/tool/files/node_edit.h"
 #include "kernel/tool/files/readfile.h"
 #include "kernel/tool/files/replace.h"
@@ -55,6 +56,9 @@ const std::map<std::string_view, Body>& earlyStoreTools() {
   static const std::map<std::string_view, Body> tools = {
       {catalog::kDataPipe, [](Env* e, Args& a, const localfs::Store& s) { return data::dataPipe(e, s, a); }},
       {catalog::kExportFile, [](Env* e, Args& a, const localfs::Store& s) { return data::exportFile(e, s, a); }},
+      // The script works on the site folder itself, confined by its sandbox;
+      // the blank script is refused above like any missing argument.
+      {catalog::kRunPS, [](Env* e, Args& a, const localfs::Store&) { return capability::runPS(e, a[0]); }},
   };
   return tools;
 }
