@@ -15,6 +15,7 @@
 #include "core/tempdir.h"
 #include "support/fake_server.h"
 #include "support/matchers.h"
+#include "support/run_dir.h"
 #include "support/temp_dir.h"
 
 namespace tevako::kernel::tool::capability {
@@ -60,19 +61,19 @@ TEST(RunPSScreen, RefusalsAndPasses) {
   }
 }
 
+std::string searchPath() {
+  const char* p = std::getenv("PATH");
+  return p ? p : "";
+}
+
+// The test's "bin" folder comes first on the search path.
 class RunPSTest : public tevako::testing::TempDirTest {
  protected:
-  void SetUp() override {
+  RunPSTest() {
     fs::create_directories(tmp_ / "site");
     fs::create_directories(tmp_ / "bin");
     env_.Dir = (tmp_ / "site").string();
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    usePath((tmp_ / "bin").string() + ":" + savedPath_);
   }
-  void TearDown() override { usePath(savedPath_); }
-
-  static void usePath(const std::string& p) { ::setenv("PATH", p.c_str(), 1); }
 
   // The stand-in PowerShell: the runner's command line and prologue are
   // checked (a fault exits with a code of 90 and up), then the script part
@@ -96,7 +97,7 @@ exec bash /tmp/script.sh
   core::Result<std::string> run(std::string_view script) { return runPS(&env_, script); }
 
   Env env_;
-  std::string savedPath_;
+  tevako::testing::ScopedEnv path_{"PATH", ((tmp_ / "bin").string() + ":" + searchPath()).c_str()};
 };
 
 TEST_F(RunPSTest, RefusalsComeInOrder) {
@@ -109,7 +110,7 @@ TEST_F(RunPSTest, RefusalsComeInOrder) {
   EXPECT_THAT(run("  <# nothing #>  "), HasMessage("脚本是空的。改用不在禁令里的命令，文件只用相对路径；删文件用 deletefile"));
 
   // Characters are counted, not bytes; no pwsh is found past the limit check.
-  usePath((tmp_ / "bin").string());
+  tevako::testing::ScopedEnv onlyBin("PATH", (tmp_ / "bin").c_str());
   std::string atLimit;
   for (int i = 0; i < 80000; ++i) atLimit += "这";
   EXPECT_THAT(run(" " + atLimit + " "), HasMessage("本机没有 PowerShell"));

@@ -254,5 +254,13 @@ TEST_F(LocalDispatch, WriteToolsAreWired) {
                                                                   ::testing::Not(HasSubstr("缺少")))));
 }
 
+TEST_F(LocalDispatch, RunpsGoesToTheScriptRunner) {
+  EXPECT_THAT(call("runps", {{"script", "  "}}), HasMessage(HasSubstr("runps 缺少 script")));
+  EXPECT_THAT(call("runps", {{"script", "Remove-Item a.txt"}}),
+              HasMessage("禁止 Remove-Item；删站点文件用 deletefile。改用不在禁令里的命令，文件只用相对路径；删文件用 deletefile"));
+  env_.Dir = "";
+  EXPECT_THAT(call("runps", {{"script", "Write-Output 1"}}), HasMessage("没有站点目录"));
+}
+
 }  // namespace
 }  // namespace tevako::kernel::tool::local
