@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "kernel/catalog/catalog.h"
 #include "kernel/tool/artifact.h"
+#include "kernel/tool/capability/listtools.h"
 #include "kernel/tool/capability/runps.h"
 #include "kernel/tool/files/node_edit.h"
 #include "kernel/tool/files/readfile.h"
@@ -30,6 +31,7 @@
 #include "kernel/tool/store_tags.h"
 #include "kernel/tool/tables.h"
 #include "kernel/tool/window.h"
+#include "kernel/work/worktext.h"
 #include "localfs/paths.h"
 
 namespace tevako::kernel::tool::local {
@@ -45,6 +47,10 @@ using Body = std::function<core::Result<std::string>(Env*, Args&, const localfs:
 const std::map<std::string_view, Body>& earlyTools() {
   static const std::map<std::string_view, Body> tools = {
       {catalog::kReadArtifact, [](Env* e, Args& a, const localfs::Store&) { return ReadArtifact(e, a[0]); }},
+      {catalog::kListTools,
+       [](Env* e, Args& a, const localfs::Store&) -> core::Result<std::string> {
+         return capability::LoadCapability(e, work::kWhoLocal, a[0], a[1]);
+       }},
   };
   return tools;
 }

@@ -43,6 +43,18 @@ TEST_F(LocalDispatch, RefusalsComeInOrder) {
   EXPECT_THAT(call("readartifact", {{"path", "网页/a.html"}}), HasMessage(::testing::Not("没有站点目录")));
 }
 
+TEST_F(LocalDispatch, ListToolsLoadsForTheLocalExecutorWithoutAStore) {
+  env_.Dir = "";
+  auto reply = call("listtools", {{"group", "file-manage"}});
+  ASSERT_THAT(reply, IsOk());
+  EXPECT_THAT(*reply, StartsWith("已加载能力 file-manage（文件管理），下一步可直接调用：\n"));
+  EXPECT_TRUE(env_.CapLoaded.contains("file-manage"));
+  // The back-office capabilities are another executor's.
+  reply = call("listtools", {{"keyword", "收费项"}});
+  ASSERT_THAT(reply, IsOk());
+  EXPECT_THAT(*reply, StartsWith(R"({"needs":["quoteitem"],"reason":"need_capability")"));
+}
+
 TEST_F(LocalDispatch, DataToolsGetTheOpenedStoreOrTheOpenError) {
   put("草稿/t.csv", "a,b\n1,2\n");
   ASSERT_THAT(call("exportfile", {{"src", "草稿/t.csv"}, {"dest", "草稿/c.csv"}, {"as", "copy"}}), IsOk());
