@@ -6,8 +6,10 @@
 #include "kernel/text/strings.h"
 #include "kernel/tool/capability/api_search.h"
 #include "kernel/tool/capability/capsearch.h"
+#include "kernel/tool/capability/exttool.h"
 #include "kernel/tool/capability/infer.h"
 #include "kernel/tool/capability/load.h"
+#include "kernel/tool/capability/mcp.h"
 #include "kernel/tool/work.h"
 #include "kernel/work/worktext.h"
 
@@ -39,6 +41,33 @@ bool hasCapNow(const Env& e, std::string_view name) {
   return std::find(caps.begin(), caps.end(), name) != caps.end();
 }
 
+std::vector<std::string> externalToolNames(Env* e) {
+  if (!e) return {};
+  std::vector<std::string> names;
+  for (const llm::ToolSpec& s : MCPToolSpecs(e)) names.push_back(s.Name);
+  for (const ExtSpec& s : Exts(e).Specs()) names.push_back(s.Name);
+  return names;
+}
+
+std::string externalToolHit(Env& e, std::string_view role, const std::vector<std::string>& names) {
+  std::vector<std::string> shown(names.begin(), names.begin() + std::min(names.size(), kShownExternal));
+  std::string list = kernel::text::join(shown, "、");
+  if (names.size() > kShownExternal) list += " 等 " + std::to_string(names.size()) + " 个";
+  const bool allMCP =
+      std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(kMCPToolPrefix); });
+  if (allMCP && (role == work::kWhoLocal || role == work::kWhoExec)) {
+    const std::string base = "对上的外部工具：" + list + "。\n" +
+                             "要把 MCP 列表取回并落盘，用 datapipe：list 填上面的工具名，dest 写 草稿/ 或 工件/ "
+                             "下的路径，程序会自动翻完全部页。不要逐页调用，也不要把全文读进对话。\n" +
+                             "确实要直接调用 MCP 工具（不落盘），再用 listtools group=exttool 申请改派外部工具执行者。";
+    if (hasCapNow(e, kCapPageEdit)) return base + "\ndatapipe 已在手，直接调用。";
+    std::string load = loadCap(e, role, *FindCapability(kCapPageEdit));
+    if (load.starts_with("{")) return load;
+    return base + "\n" + load;
+  }
+  return loadCap(e, role, *FindCapability(kCapExtTool));
+}
+
 ToolNameReply lookupToolName(Env& e, std::string_view role, std::string_view text) {
   if (!looksToolIdent(text)) return {};
   const std::string trimmed(core::text::trim(text));
@@ -50,6 +79,17 @@ ToolNameReply lookupToolName(Env& e, std::string_view role, std::string_view tex
     if (const Capability* c = FindCapability(capName)) return {loadCap(e, role, *c), true};
     break;
   }
+  // One name equal to the text is the hit; else every name holding it.
+  const std::vector<std::string> external = externalToolNames(&e);
+  std::vector<std::string> hits;
+  for (const std::string& n : external) {
+    if (core::text::lower(n) == lowered) {
+      hits = {n};
+      break;
+    }
+    if (core::text::lower(n).find(lowered) != std::string::npos) hits.push_back(n);
+  }
+  if (!hits.empty()) return {externalToolHit(e, role, hits), true};
   if (lowered.starts_with("mcp")) {
     return {"当前连上的 MCP 工具里没有名字包含「" + trimmed +
                 "」的。MCP 工具名格式是 mcp_<服务>_<工具>，以设置里连上的为准；没有连上就交回上一层说明。",

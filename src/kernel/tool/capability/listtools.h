@@ -39,6 +39,21 @@ struct ToolNameReply {
 };
 ToolNameReply lookupToolName(Env& e, std::string_view role, std::string_view text);
 
+// At most this many matching outside tools are named in a reply.
+inline constexpr size_t kShownExternal = 8;
+
+// The names of the MCP tools (servers not yet connected are connected on
+// the way) followed by those of the outside programs (Exts). Empty for a
+// null Env.
+std::vector<std::string> externalToolNames(Env* e);
+
+// The reply for outside tools whose names matched: for the local and
+// generic executors and MCP tools alone, the advice to fetch lists with
+// datapipe (loading page-edit, which holds it, unless it is held already;
+// a refused load is the reply); otherwise the executor swap to the
+// outside-tool agent (the need_capability JSON naming exttool).
+std::string externalToolHit(Env& e, std::string_view role, const std::vector<std::string>& names);
+
 // Whether the current executor holds the capability: loaded for this
 // dispatch or on the current item, or among the item's capabilities (an
 // empty item standing in when there is none, so page-read and page-edit

@@ -311,7 +311,7 @@ std::vector<llm::ToolSpec> MCPToolSpecs(Env* e) {
 
 core::Result<std::string> RunMCPTool(Env* e, const llm::ToolCall& call) {
   if (e == nullptr) return core::Error("没有执行环境");
-  if (!call.Name.starts_with("mcp_")) return core::Error(fmt::format("不是 MCP 工具：{}", call.Name));
+  if (!call.Name.starts_with(kMCPToolPrefix)) return core::Error(fmt::format("不是 MCP 工具：{}", call.Name));
   mcpClientPool& pool = mcpPoolLocked(*e);
   const std::string rest = call.Name.substr(4);
   mcpServerMeta* server = nullptr;

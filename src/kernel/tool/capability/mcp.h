@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -24,6 +25,9 @@
 #include "kernel/tool/env.h"
 
 namespace tevako::kernel::tool::capability {
+
+// Every generated MCP tool name begins with this.
+inline constexpr std::string_view kMCPToolPrefix = "mcp_";
 
 // The tools of every connected server, servers in the order they connected
 // and tools in the server's order, after connecting the configured servers

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "kernel/text/strings.h"
+#include "kernel/tool/ext.h"
 #include "fixture.h"
+#include "mcp_server.h"
 
 namespace tevako::kernel::tool::capability {
 namespace {
@@ -101,6 +103,81 @@ TEST_F(ListToolsTest, ToolNameLookupAndTheMissReply) {
 
   // Nothing close under the character measure: the miss reply too.
   EXPECT_THAT(LoadCapability(nullptr, "local", "zzqq", ""), StartsWith("没有匹配「zzqq」的能力。"));
+}
+
+// Outside programs that offer the named tools and run none.
+class NamedExts : public ExtRegistry {
+ public:
+  explicit NamedExts(std::vector<std::string> names) : names_(std::move(names)) {}
+  void Apply(const std::vector<std::string>&) override {}
+  core::Result<ExtResult> Call(const core::Context&, const std::string& name,
+                               const std::map<std::string, std::string>&) override {
+    return core::Error("不运行：" + name);
+  }
+  std::vector<ExtSpec> Specs() override {
+    std::vector<ExtSpec> out;
+    for (const std::string& n : names_) {
+      ExtSpec spec;
+      spec.Name = n;
+      out.push_back(std::move(spec));
+    }
+    return out;
+  }
+  std::vector<SourceStatus> Status() override { return {}; }
+  ExtSummary Summary() override { return {}; }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+class OutsideToolsTest : public ListToolsTest {
+ protected:
+  OutsideToolsTest() {
+    mcp_.tools = Json::array({tool("get_order")});
+    for (int i = 1; i <= 11; ++i) mcp_.tools.push_back(tool("list_page" + std::to_string(i)));
+    env_.MCPServers.push_back(MCPServerConfig{"crm", mcp_.url(), {}});
+    env_.Ext = &exts_;
+  }
+  McpServer mcp_;
+  NamedExts exts_{{"ocr_scan"}};
+};
+
+TEST_F(OutsideToolsTest, AnMCPToolSteersToTheDataPipeOrToTheOutsideToolAgent) {
+  EXPECT_THAT(externalToolNames(&env_), ElementsAre("mcp_crm_get_order", "mcp_crm_list_page1", "mcp_crm_list_page2",
+                                                    "mcp_crm_list_page3", "mcp_crm_list_page4", "mcp_crm_list_page5",
+                                                    "mcp_crm_list_page6", "mcp_crm_list_page7", "mcp_crm_list_page8",
+                                                    "mcp_crm_list_page9", "mcp_crm_list_page10", "mcp_crm_list_page11",
+                                                    "ocr_scan"));
+  const std::string base =
+      "对上的外部工具：mcp_crm_get_order。\n"
+      "要把 MCP 列表取回并落盘，用 datapipe：list 填上面的工具名，dest 写 草稿/ 或 工件/ 下的路径，程序会自动翻完全部页。"
+      "不要逐页调用，也不要把全文读进对话。\n"
+      "确实要直接调用 MCP 工具（不落盘），再用 listtools group=exttool 申请改派外部工具执行者。";
+  // An item without needs holds page-edit, and so the pipeline.
+  EXPECT_EQ(LoadCapability(&env_, "local", "MCP_CRM_Get_Order", ""), base + "\ndatapipe 已在手，直接调用。");
+
+  keep({Item().id("t1").who("local").what("整理").needs({"browse"})});
+  const std::string loads = LoadCapability(&env_, "exec", "mcp_crm_get_order", "");
+  EXPECT_THAT(loads, StartsWith(base + "\n已加载能力 page-edit（改页面），下一步可直接调用：\n"));
+  EXPECT_TRUE(env_.CapLoaded.contains("page-edit"));
+
+  EXPECT_THAT(LoadCapability(&env_, "api", "mcp_crm_get_order", ""),
+              StartsWith(R"({"needs":["exttool"],"reason":"need_capability")"));
+}
+
+TEST_F(OutsideToolsTest, ManyHitsAreCountedAndProgramsGoToTheOutsideToolAgent) {
+  EXPECT_THAT(LoadCapability(&env_, "local", "mcp_crm_list", ""),
+              StartsWith("对上的外部工具：mcp_crm_list_page1、mcp_crm_list_page2、mcp_crm_list_page3、mcp_crm_list_page4、"
+                         "mcp_crm_list_page5、mcp_crm_list_page6、mcp_crm_list_page7、mcp_crm_list_page8 等 11 个。\n"));
+  // An exact name wins over the names that merely hold it.
+  EXPECT_THAT(LoadCapability(&env_, "local", "mcp_crm_list_page1", ""),
+              StartsWith("对上的外部工具：mcp_crm_list_page1。\n"));
+  for (const char* role : {"local", "exec", "api"}) {
+    EXPECT_THAT(LoadCapability(&env_, role, "OCR_scan", ""), StartsWith(R"({"needs":["exttool"])")) << role;
+  }
+  // A name holding both kinds is not MCP alone.
+  EXPECT_THAT(LoadCapability(&env_, "local", "c", ""), StartsWith(R"({"needs":["exttool"])"));
+  EXPECT_THAT(LoadCapability(&env_, "local", "mcp_nosuch", ""), StartsWith("当前连上的 MCP 工具里没有名字包含「mcp_nosuch」的。"));
 }
 
 TEST_F(ListToolsTest, HeldCapabilities) {
