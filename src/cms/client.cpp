@@ -37,20 +37,38 @@ core::Result<std::string> NormalizeOrigin(std::string_view input) {
   return u->origin();
 }
 
+namespace {
+
+// One JSON call; `bodyText` null sends no body and no Content-Type.
+core::Result<std::string> sendJSON(const Client& c, const core::Context& ctx, std::string_view method,
+                                   std::string_view path, const std::string* bodyText) {
+  httpx::Request req;
+  req.method = std::string(method);
+  req.url = c.Origin + "/api" + std::string(path);
+  if (bodyText != nullptr) {
+    req.body = *bodyText;
+    req.headers.emplace_back("Content-Type", "application/json");
+  }
+  for (auto& h : bearer(c.Token)) req.headers.push_back(std::move(h));
+  auto resp = c.HTTP.Do(ctx, req, kJSONReplyLimit);
+  if (!resp.ok()) return resp.error();
+  return httpx::Read(std::move(*resp));
+}
+
+}  // namespace
+
 core::Result<std::string> Client::DoJSON(const core::Context& ctx, std::string_view method,
                                          std::string_view path,
                                          const std::optional<core::json::OrderedJson>& body) const {
-  httpx::Request req;
-  req.method = std::string(method);
-  req.url = Origin + "/api" + std::string(path);
-  if (body) {
-    req.body = core::json::write(*body);
-    req.headers.emplace_back("Content-Type", "application/json");
-  }
-  for (auto& h : bearer(Token)) req.headers.push_back(std::move(h));
-  auto resp = HTTP.Do(ctx, req, kJSONReplyLimit);
-  if (!resp.ok()) return resp.error();
-  return httpx::Read(std::move(*resp));
+  if (!body) return sendJSON(*this, ctx, method, path, nullptr);
+  const std::string text = core::json::write(*body);
+  return sendJSON(*this, ctx, method, path, &text);
+}
+
+core::Result<std::string> Client::DoJSONText(const core::Context& ctx, std::string_view method,
+                                             std::string_view path, std::string_view jsonText) const {
+  const std::string text(jsonText);
+  return sendJSON(*this, ctx, method, path, &text);
 }
 
 core::Result<std::string> Client::Upload(const core::Context& ctx, std::string_view path,

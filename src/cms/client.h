@@ -58,6 +58,13 @@ class Client {
                                    std::string_view path,
                                    const std::optional<core::json::OrderedJson>& body = std::nullopt) const;
 
+  // The same with a body that is already JSON text, sent byte for byte with
+  // "Content-Type: application/json": a number such as 1.50 or an id above
+  // 2^53 reaches the site exactly as written. The caller has checked that
+  // the text is JSON; it is not parsed here.
+  core::Result<std::string> DoJSONText(const core::Context& ctx, std::string_view method,
+                                       std::string_view path, std::string_view jsonText) const;
+
   // POSTs a multipart form with one part "file" named after the last
   // element of `fileName`, within kFileTimeout. Returns the reply's bytes
   // (at most kJSONReplyLimit); a refusal is a StatusError (409 for a name

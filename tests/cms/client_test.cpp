@@ -79,6 +79,27 @@ TEST(DoJSON, HeadersOnlyWhenThereIsABodyOrAToken) {
   EXPECT_EQ(reqs[1].body, R"({"b":1,"a":"\u003cx\u003e"})");
 }
 
+TEST(DoJSONText, SendsTheCheckedTextByteForByte) {
+  FakeServer srv(FakeServer::Scheme::kHttps);
+  srv.on("PUT", "/api/quoteitems/.*", [](const auto&, auto& res) {
+    res.status = 200;
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  // A price written "1.50" and an id above 2^53 would both change on a
+  // trip through a double.
+  const std::string body = R"({"price":1.50,"adapter_id":9007199254740993,"name":"报价 <A>"})";
+  auto got = clientOf(srv, "tok").DoJSONText(bg, "PUT", "/quoteitems/Q1", body);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, R"({"ok":true})");
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "PUT");
+  EXPECT_EQ(reqs[0].target, "/api/quoteitems/Q1");
+  EXPECT_EQ(reqs[0].body, body);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+}
+
 TEST(DoJSON, RefusalsAndOversizedReplies) {
   FakeServer srv;
   srv.on("GET", "/api/denied", [](const auto&, auto& res) {
