@@ -125,4 +125,57 @@ extern const std::string_view kRunPS;
 extern const std::string_view kUploadImage;
 extern const std::string_view kUploadFile;
 
+// Back-office functions that the site API family's pipeline, archive and
+// quotation guards single out by name. Each is a row.
+inline constexpr std::string_view kListPages = "listpages";
+inline constexpr std::string_view kGetPage = "getpage";
+inline constexpr std::string_view kCreatePage = "createpage";
+inline constexpr std::string_view kDeletePage = "deletepage";
+inline constexpr std::string_view kClearPages = "clearpages";
+inline constexpr std::string_view kGetSite = "getsite";
+inline constexpr std::string_view kListNav = "listnav";
+inline constexpr std::string_view kSaveNav = "savenav";
+inline constexpr std::string_view kSetSite = "setsite";
+inline constexpr std::string_view kUploadImage = "uploadimage";
+inline constexpr std::string_view kUploadFile = "uploadfile";
+inline constexpr std::string_view kListDocs = "listdocs";
+inline constexpr std::string_view kDownloadDoc = "downloaddoc";
+inline constexpr std::string_view kDeleteDoc = "deletedoc";
+inline constexpr std::string_view kGetQuotation = "getquotation";
+inline constexpr std::string_view kCreateQuotation = "createquotation";
+inline constexpr std::string_view kBatchQuotations = "batchquotations";
+inline constexpr std::string_view kUpdateQuotation = "updatequotation";
+inline constexpr std::string_view kDeleteQuotation = "deletequotation";
+inline constexpr std::string_view kBatchDeleteQuotations = "batchdeletequotations";
+inline constexpr std::string_view kBatchPriceQuotations = "batchpricequotations";
+inline constexpr std::string_view kListQuoteItems = "listquoteitems";
+inline constexpr std::string_view kGetQuoteItem = "getquoteitem";
+inline constexpr std::string_view kCreateQuoteItem = "createquoteitem";
+inline constexpr std::string_view kBatchQuoteItems = "batchquoteitems";
+inline constexpr std::string_view kUpdateQuoteItem = "updatequoteitem";
+inline constexpr std::string_view kDeleteQuoteItem = "deletequoteitem";
+inline constexpr std::string_view kBatchDeleteQuoteItems = "batchdeletequoteitems";
+inline constexpr std::string_view kBatchPriceQuoteItems = "batchpricequoteitems";
+inline constexpr std::string_view kGetOrder = "getorder";
+inline constexpr std::string_view kListRefunds = "listrefunds";
+inline constexpr std::string_view kRefundOrder = "refundorder";
+inline constexpr std::string_view kSetExpress = "setexpress";
+inline constexpr std::string_view kSetDelivery = "setdelivery";
+inline constexpr std::string_view kSetRemark = "setremark";
+inline constexpr std::string_view kGetAdapter = "getadapter";
+inline constexpr std::string_view kCreateAdapter = "createadapter";
+inline constexpr std::string_view kUpdateAdapter = "updateadapter";
+inline constexpr std::string_view kDeleteAdapter = "deleteadapter";
+inline constexpr std::string_view kGetUser = "getuser";
+inline constexpr std::string_view kCreateUser = "createuser";
+inline constexpr std::string_view kUpdateUser = "updateuser";
+inline constexpr std::string_view kSetUserRoles = "setuserroles";
+inline constexpr std::string_view kSetUserStatus = "setuserstatus";
+inline constexpr std::string_view kResetPassword = "resetpassword";
+inline constexpr std::string_view kDeleteUser = "deleteuser";
+inline constexpr std::string_view kGetRole = "getrole";
+inline constexpr std::string_view kCreateRole = "createrole";
+inline constexpr std::string_view kUpdateRole = "updaterole";
+inline constexpr std::string_view kDeleteRole = "deleterole";
+
 }  // namespace tevako::kernel::catalog

@@ -28,6 +28,7 @@ void Reset(Env& e) {
   e.Asked.clear();
   e.User.clear();
   e.SavedPage.clear();
+  e.SavedPageUUID.clear();
   e.WorkWhat.clear();
   e.WroteHTML.clear();
   e.LastFailFn.clear();

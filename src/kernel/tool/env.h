@@ -166,6 +166,7 @@ struct Env {
   std::set<std::string> QuoteItemIDs;           // (turn)
   bool PageSaved = false;                       // (turn)
   std::string SavedPage;                        // (turn)
+  std::string SavedPageUUID;                    // the uuid of that page, "" when none was given (turn)
   bool PublishOK = false;                       // publishing to the live site allowed (turn)
   bool WorkTouched = false;                     // (turn)
   bool DirectDispatch = false;                  // (turn)

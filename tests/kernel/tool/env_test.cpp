@@ -30,7 +30,7 @@ void dirty(Env& e) {
   e.Reads = e.BrowseChecks = e.BrowseLastChanged = e.ModifiedCount = e.Remembered = e.WriteCalls = 3;
   e.APIUsed = e.PortraitWrote = e.PageSaved = e.PublishOK = e.WorkTouched = e.DirectDispatch = e.WorkOnePage =
       e.PaintDown = e.quoteItemsLoaded = e.siteThemeLoaded = true;
-  e.Asked = e.User = e.SavedPage = e.WorkWhat = e.WroteHTML = e.LastFailFn = e.LastFailErr = e.lastListRel =
+  e.Asked = e.User = e.SavedPage = e.SavedPageUUID = e.WorkWhat = e.WroteHTML = e.LastFailFn = e.LastFailErr = e.lastListRel =
       e.LastPagePath = e.LastNodeID = e.SiteTheme = e.SiteColorBrief = e.siteThemeErr = "x";
   e.BrowseSeen["u"] = "r";
   e.FetchSeen["u"] = 1;
@@ -55,7 +55,7 @@ void expectTurnCleared(const Env& e) {
   EXPECT_EQ(e.Reads + e.BrowseChecks + e.BrowseLastChanged + e.ModifiedCount + e.Remembered + e.WriteCalls, 0);
   EXPECT_FALSE(e.APIUsed || e.PortraitWrote || e.PageSaved || e.PublishOK || e.WorkTouched || e.DirectDispatch ||
                e.WorkOnePage || e.PaintDown || e.quoteItemsLoaded || e.siteThemeLoaded);
-  for (const std::string* s : {&e.Asked, &e.User, &e.SavedPage, &e.WorkWhat, &e.WroteHTML, &e.LastFailFn,
+  for (const std::string* s : {&e.Asked, &e.User, &e.SavedPage, &e.SavedPageUUID, &e.WorkWhat, &e.WroteHTML, &e.LastFailFn,
                                &e.LastFailErr, &e.lastListRel, &e.LastPagePath, &e.LastNodeID, &e.SiteTheme,
                                &e.SiteColorBrief, &e.siteThemeErr}) {
     EXPECT_EQ(*s, "");
