@@ -61,6 +61,7 @@ struct FakeCMS {
     }
     if (r.Method == "DELETE") {
       objects.erase(r.Path);
+      for (auto& [collection, paths] : lists) std::erase(paths, r.Path);
       return std::string("");
     }
     if (r.Method == "PUT") {
