@@ -41,6 +41,54 @@ enum class Named : uint8_t {
   kUploadImage,
   kUploadFile,
   kRunPS,
+  kListPages,
+  kGetPage,
+  kCreatePage,
+  kDeletePage,
+  kClearPages,
+  kGetSite,
+  kListNav,
+  kSaveNav,
+  kSetSite,
+  kListDocs,
+  kDownloadDoc,
+  kDeleteDoc,
+  kGetQuotation,
+  kCreateQuotation,
+  kBatchQuotations,
+  kUpdateQuotation,
+  kDeleteQuotation,
+  kBatchDeleteQuotations,
+  kBatchPriceQuotations,
+  kListQuoteItems,
+  kGetQuoteItem,
+  kCreateQuoteItem,
+  kBatchQuoteItems,
+  kUpdateQuoteItem,
+  kDeleteQuoteItem,
+  kBatchDeleteQuoteItems,
+  kBatchPriceQuoteItems,
+  kGetOrder,
+  kListRefunds,
+  kRefundOrder,
+  kSetExpress,
+  kSetDelivery,
+  kSetRemark,
+  kGetAdapter,
+  kCreateAdapter,
+  kUpdateAdapter,
+  kDeleteAdapter,
+  kGetUser,
+  kCreateUser,
+  kUpdateUser,
+  kSetUserRoles,
+  kSetUserStatus,
+  kResetPassword,
+  kDeleteUser,
+  kGetRole,
+  kCreateRole,
+  kUpdateRole,
+  kDeleteRole,
 };
 
 // One row as the table writes it: the tool, and two columns that only the
@@ -139,24 +187,24 @@ constexpr auto kRows = std::to_array<Row>({
     local("undoturn", false, true, "page-edit", false, kLocatorChange, "").names(Named::kUndoTurn),
     local("restorefile", false, true, "page-edit", false, kLocatorChange, "").itemWord(15),
   // The back-office functions, in the order they are offered and searched.
-    api("listpages", true, false, "page").itemWord(17),
-    api("getpage", true, false, "page").itemWord(18),
-    api("createpage", false, false, "page", kPublish).itemWord(19),
+    api("listpages", true, false, "page").itemWord(17).names(Named::kListPages),
+    api("getpage", true, false, "page").itemWord(18).names(Named::kGetPage),
+    api("createpage", false, false, "page", kPublish).itemWord(19).names(Named::kCreatePage),
     api("savepage", false, false, "page", kPublish, "content").itemWord(20).names(Named::kSavePage),
-    api("deletepage", false, false, "page").itemWord(21),
-    api("clearpages", false, false, "page"),
-    api("getsite", true, false, "site").itemWord(24),
-    api("listnav", true, false, "nav").itemWord(22),
-    api("savenav", false, false, "nav").itemWord(23),
-    api("setsite", false, false, "site").itemWord(25),
+    api("deletepage", false, false, "page").itemWord(21).names(Named::kDeletePage),
+    api("clearpages", false, false, "page").names(Named::kClearPages),
+    api("getsite", true, false, "site").itemWord(24).names(Named::kGetSite),
+    api("listnav", true, false, "nav").itemWord(22).names(Named::kListNav),
+    api("savenav", false, false, "nav").itemWord(23).names(Named::kSaveNav),
+    api("setsite", false, false, "site").itemWord(25).names(Named::kSetSite),
     api("uploadimage", false, false, "material").names(Named::kUploadImage),
     api("uploadfile", false, false, "knowledge").names(Named::kUploadFile),
     // The name planners have long written for uploading a document.
     alias("uploaddoc", Family::kAPI, "uploadfile", "knowledge").itemWord(43),
-    api("listdocs", true, false, "knowledge").itemWord(42),
+    api("listdocs", true, false, "knowledge").itemWord(42).names(Named::kListDocs),
     // Reads with GET, but saves the document into the site folder.
-    api("downloaddoc", false, true, "knowledge").itemWord(44),
-    api("deletedoc", false, false, "knowledge").itemWord(45),
+    api("downloaddoc", false, true, "knowledge").itemWord(44).names(Named::kDownloadDoc),
+    api("deletedoc", false, false, "knowledge").itemWord(45).names(Named::kDeleteDoc),
     api("retrydocs", false, false, "knowledge"),
     api("reconciledocs", false, false, "knowledge"),
     api("analytics", true, false, "analytics").itemWord(37),
@@ -168,52 +216,52 @@ constexpr auto kRows = std::to_array<Row>({
     api("attributions", true, false, "adtracking"),
     api("conversions", true, false, "adtracking"),
     api("listquotations", true, false, "quotation").itemWord(9).names(Named::kListQuotations),
-    api("getquotation", true, false, "quotation").itemWord(10),
-    api("createquotation", false, false, "quotation").itemWord(11),
-    api("batchquotations", false, false, "quotation").itemWord(12),
-    api("updatequotation", false, false, "quotation").itemWord(13),
-    api("deletequotation", false, false, "quotation").itemWord(14),
-    api("batchdeletequotations", false, false, "quotation").itemWord(15),
-    api("batchpricequotations", false, false, "quotation").itemWord(16),
-    api("listquoteitems", true, false, "quoteitem").itemWord(1),
-    api("getquoteitem", true, false, "quoteitem").itemWord(2),
-    api("createquoteitem", false, false, "quoteitem").itemWord(3),
-    api("batchquoteitems", false, false, "quoteitem").itemWord(4),
-    api("updatequoteitem", false, false, "quoteitem").itemWord(5),
-    api("deletequoteitem", false, false, "quoteitem").itemWord(6),
-    api("batchdeletequoteitems", false, false, "quoteitem").itemWord(7),
-    api("batchpricequoteitems", false, false, "quoteitem").itemWord(8),
+    api("getquotation", true, false, "quotation").itemWord(10).names(Named::kGetQuotation),
+    api("createquotation", false, false, "quotation").itemWord(11).names(Named::kCreateQuotation),
+    api("batchquotations", false, false, "quotation").itemWord(12).names(Named::kBatchQuotations),
+    api("updatequotation", false, false, "quotation").itemWord(13).names(Named::kUpdateQuotation),
+    api("deletequotation", false, false, "quotation").itemWord(14).names(Named::kDeleteQuotation),
+    api("batchdeletequotations", false, false, "quotation").itemWord(15).names(Named::kBatchDeleteQuotations),
+    api("batchpricequotations", false, false, "quotation").itemWord(16).names(Named::kBatchPriceQuotations),
+    api("listquoteitems", true, false, "quoteitem").itemWord(1).names(Named::kListQuoteItems),
+    api("getquoteitem", true, false, "quoteitem").itemWord(2).names(Named::kGetQuoteItem),
+    api("createquoteitem", false, false, "quoteitem").itemWord(3).names(Named::kCreateQuoteItem),
+    api("batchquoteitems", false, false, "quoteitem").itemWord(4).names(Named::kBatchQuoteItems),
+    api("updatequoteitem", false, false, "quoteitem").itemWord(5).names(Named::kUpdateQuoteItem),
+    api("deletequoteitem", false, false, "quoteitem").itemWord(6).names(Named::kDeleteQuoteItem),
+    api("batchdeletequoteitems", false, false, "quoteitem").itemWord(7).names(Named::kBatchDeleteQuoteItems),
+    api("batchpricequoteitems", false, false, "quoteitem").itemWord(8).names(Named::kBatchPriceQuoteItems),
     api("extractquoteitems", false, false, "quoteitem").itemWord(46),
     api("listorders", true, false, "order").itemWord(26),
-    api("getorder", true, false, "order").itemWord(27),
-    api("listrefunds", true, false, "order").itemWord(28),
-    api("refundorder", false, false, "order").itemWord(29),
-    api("setexpress", false, false, "order").itemWord(30),
-    api("setdelivery", false, false, "order").itemWord(31),
-    api("setremark", false, false, "order"),
+    api("getorder", true, false, "order").itemWord(27).names(Named::kGetOrder),
+    api("listrefunds", true, false, "order").itemWord(28).names(Named::kListRefunds),
+    api("refundorder", false, false, "order").itemWord(29).names(Named::kRefundOrder),
+    api("setexpress", false, false, "order").itemWord(30).names(Named::kSetExpress),
+    api("setdelivery", false, false, "order").itemWord(31).names(Named::kSetDelivery),
+    api("setremark", false, false, "order").names(Named::kSetRemark),
     api("retryfulfill", false, false, "fulfillment"),
     api("listadapters", true, false, "fulfillment").itemWord(32),
-    api("getadapter", true, false, "fulfillment").itemWord(33),
-    api("createadapter", false, false, "fulfillment").itemWord(34),
-    api("updateadapter", false, false, "fulfillment").itemWord(35),
-    api("deleteadapter", false, false, "fulfillment").itemWord(36),
+    api("getadapter", true, false, "fulfillment").itemWord(33).names(Named::kGetAdapter),
+    api("createadapter", false, false, "fulfillment").itemWord(34).names(Named::kCreateAdapter),
+    api("updateadapter", false, false, "fulfillment").itemWord(35).names(Named::kUpdateAdapter),
+    api("deleteadapter", false, false, "fulfillment").itemWord(36).names(Named::kDeleteAdapter),
     api("testadapter", false, false, "fulfillment"),
     api("discoverfulfill", false, false, "fulfillment"),
     api("listusers", true, false, "user").itemWord(40),
     api("listnonadmins", true, false, "user"),
-    api("getuser", true, false, "user"),
-    api("createuser", false, false, "user"),
-    api("updateuser", false, false, "user"),
-    api("setuserroles", false, false, "user"),
-    api("setuserstatus", false, false, "user"),
-    api("resetpassword", false, false, "user"),
-    api("deleteuser", false, false, "user"),
+    api("getuser", true, false, "user").names(Named::kGetUser),
+    api("createuser", false, false, "user").names(Named::kCreateUser),
+    api("updateuser", false, false, "user").names(Named::kUpdateUser),
+    api("setuserroles", false, false, "user").names(Named::kSetUserRoles),
+    api("setuserstatus", false, false, "user").names(Named::kSetUserStatus),
+    api("resetpassword", false, false, "user").names(Named::kResetPassword),
+    api("deleteuser", false, false, "user").names(Named::kDeleteUser),
     api("listadmins", true, false, "admin"),
     api("listroles", true, false, "role").itemWord(41),
-    api("getrole", true, false, "role"),
-    api("createrole", false, false, "role"),
-    api("updaterole", false, false, "role"),
-    api("deleterole", false, false, "role"),
+    api("getrole", true, false, "role").names(Named::kGetRole),
+    api("createrole", false, false, "role").names(Named::kCreateRole),
+    api("updaterole", false, false, "role").names(Named::kUpdateRole),
+    api("deleterole", false, false, "role").names(Named::kDeleteRole),
     api("roleusers", true, false, "user"),
     api("listperms", true, false, "perm"),
     api("listpermmodules", true, false, "perm"),
@@ -378,6 +426,54 @@ constexpr std::string_view kExportFile = nameOf(Named::kExportFile);
 constexpr std::string_view kUploadImage = nameOf(Named::kUploadImage);
 constexpr std::string_view kUploadFile = nameOf(Named::kUploadFile);
 constexpr std::string_view kRunPS = nameOf(Named::kRunPS);
+constexpr std::string_view kListPages = nameOf(Named::kListPages);
+constexpr std::string_view kGetPage = nameOf(Named::kGetPage);
+constexpr std::string_view kCreatePage = nameOf(Named::kCreatePage);
+constexpr std::string_view kDeletePage = nameOf(Named::kDeletePage);
+constexpr std::string_view kClearPages = nameOf(Named::kClearPages);
+constexpr std::string_view kGetSite = nameOf(Named::kGetSite);
+constexpr std::string_view kListNav = nameOf(Named::kListNav);
+constexpr std::string_view kSaveNav = nameOf(Named::kSaveNav);
+constexpr std::string_view kSetSite = nameOf(Named::kSetSite);
+constexpr std::string_view kListDocs = nameOf(Named::kListDocs);
+constexpr std::string_view kDownloadDoc = nameOf(Named::kDownloadDoc);
+constexpr std::string_view kDeleteDoc = nameOf(Named::kDeleteDoc);
+constexpr std::string_view kGetQuotation = nameOf(Named::kGetQuotation);
+constexpr std::string_view kCreateQuotation = nameOf(Named::kCreateQuotation);
+constexpr std::string_view kBatchQuotations = nameOf(Named::kBatchQuotations);
+constexpr std::string_view kUpdateQuotation = nameOf(Named::kUpdateQuotation);
+constexpr std::string_view kDeleteQuotation = nameOf(Named::kDeleteQuotation);
+constexpr std::string_view kBatchDeleteQuotations = nameOf(Named::kBatchDeleteQuotations);
+constexpr std::string_view kBatchPriceQuotations = nameOf(Named::kBatchPriceQuotations);
+constexpr std::string_view kListQuoteItems = nameOf(Named::kListQuoteItems);
+constexpr std::string_view kGetQuoteItem = nameOf(Named::kGetQuoteItem);
+constexpr std::string_view kCreateQuoteItem = nameOf(Named::kCreateQuoteItem);
+constexpr std::string_view kBatchQuoteItems = nameOf(Named::kBatchQuoteItems);
+constexpr std::string_view kUpdateQuoteItem = nameOf(Named::kUpdateQuoteItem);
+constexpr std::string_view kDeleteQuoteItem = nameOf(Named::kDeleteQuoteItem);
+constexpr std::string_view kBatchDeleteQuoteItems = nameOf(Named::kBatchDeleteQuoteItems);
+constexpr std::string_view kBatchPriceQuoteItems = nameOf(Named::kBatchPriceQuoteItems);
+constexpr std::string_view kGetOrder = nameOf(Named::kGetOrder);
+constexpr std::string_view kListRefunds = nameOf(Named::kListRefunds);
+constexpr std::string_view kRefundOrder = nameOf(Named::kRefundOrder);
+constexpr std::string_view kSetExpress = nameOf(Named::kSetExpress);
+constexpr std::string_view kSetDelivery = nameOf(Named::kSetDelivery);
+constexpr std::string_view kSetRemark = nameOf(Named::kSetRemark);
+constexpr std::string_view kGetAdapter = nameOf(Named::kGetAdapter);
+constexpr std::string_view kCreateAdapter = nameOf(Named::kCreateAdapter);
+constexpr std::string_view kUpdateAdapter = nameOf(Named::kUpdateAdapter);
+constexpr std::string_view kDeleteAdapter = nameOf(Named::kDeleteAdapter);
+constexpr std::string_view kGetUser = nameOf(Named::kGetUser);
+constexpr std::string_view kCreateUser = nameOf(Named::kCreateUser);
+constexpr std::string_view kUpdateUser = nameOf(Named::kUpdateUser);
+constexpr std::string_view kSetUserRoles = nameOf(Named::kSetUserRoles);
+constexpr std::string_view kSetUserStatus = nameOf(Named::kSetUserStatus);
+constexpr std::string_view kResetPassword = nameOf(Named::kResetPassword);
+constexpr std::string_view kDeleteUser = nameOf(Named::kDeleteUser);
+constexpr std::string_view kGetRole = nameOf(Named::kGetRole);
+constexpr std::string_view kCreateRole = nameOf(Named::kCreateRole);
+constexpr std::string_view kUpdateRole = nameOf(Named::kUpdateRole);
+constexpr std::string_view kDeleteRole = nameOf(Named::kDeleteRole);
 
 std::span<const std::string_view> ItemAPINames() { return kItemAPINames; }
 std::span<const std::string_view> ItemLocalNames() { return kItemLocalNames; }

@@ -32,7 +32,9 @@ struct planRow {
 constexpr writePlan readsWith(std::string_view read) { return writePlan{.Read = read}; }
 constexpr writePlan creates() { return writePlan{.Create = true}; }
 
-const std::array<planRow, 37> kPlans = {{
+// Built on first use, after the catalogue's names are in place.
+const std::array<planRow, 37>& plans() {
+  static const std::array<planRow, 37> kPlans = {{
     {c::kSaveNav, readsWith(c::kListNav)},
     {c::kSetSite, readsWith(c::kGetSite)},
     {c::kSavePage, {.Read = c::kGetPage, .HTML = true}},
@@ -70,7 +72,9 @@ const std::array<planRow, 37> kPlans = {{
     {c::kBatchPriceQuoteItems, {.Read = c::kGetQuoteItem, .Batch = true, .Field = "price"}},
     {c::kBatchDeleteQuotations, {.Read = c::kGetQuotation, .Batch = true}},
     {c::kBatchDeleteQuoteItems, {.Read = c::kGetQuoteItem, .Batch = true}},
-}};
+  }};
+  return kPlans;
+}
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
@@ -166,7 +170,7 @@ bool isDeleteOf(std::string_view name) {
 core::Error refuseArchive(std::string_view why) { return Error(std::string(kNoArchive) + std::string(why)); }
 
 const writePlan* beforePlan(std::string_view name) {
-  for (const planRow& r : kPlans) {
+  for (const planRow& r : plans()) {
     if (r.name == name) return &r.plan;
   }
   return nullptr;
