@@ -23,6 +23,15 @@ int64_t decimal(std::string_view s) {
   return n;
 }
 
+// A floating value truncated toward zero and held within the 64-bit range
+// (a cast of a value beyond it is undefined).
+int64_t truncated(double d) {
+  d = std::trunc(d);
+  if (!(d > -9223372036854775808.0)) return std::numeric_limits<int64_t>::min();
+  if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(d);
+}
+
 const Json* member(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
@@ -76,19 +85,24 @@ int64_t jsonInt(const Json& v) {
     return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                            : static_cast<int64_t>(u);
   }
-  if (v.is_number_float()) {
-    double d = std::trunc(v.get<double>());
-    // A cast of a value beyond the range is undefined; hold it at the ends.
-    if (!(d > -9223372036854775808.0)) return std::numeric_limits<int64_t>::min();
-    if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(d);
-  }
+  if (v.is_number_float()) return truncated(v.get<double>());
   if (v.is_string()) return decimal(core::text::trim(v.get_ref<const std::string&>()));
   return 0;
 }
 
 int64_t jsonInt(const core::json::Value& v) {
-  if (v.isNumber()) return decimal(v.asNumber().literal);
+  if (v.isNumber()) {
+    // An integer literal is read exactly (also beyond 2^53); any other
+    // number ("230.0", "1e3") as the decoded reader reads it, so a total a
+    // server writes with a fraction part still counts.
+    const std::string_view literal = v.asNumber().literal;
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
+    if (ec == std::errc() && end == literal.data() + literal.size()) return n;
+    double d = 0;
+    auto [dend, dec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+    return dec == std::errc() && dend == literal.data() + literal.size() ? truncated(d) : 0;
+  }
   if (v.isString()) return decimal(core::text::trim(v.asString()));
   return 0;
 }

@@ -50,8 +50,8 @@ std::optional<ListValues> parseListValues(std::string_view text);
 // trimmed and parsed as a decimal integer (0 when it does not parse);
 // anything else 0.
 int64_t jsonInt(const core::json::Json& v);
-// The same for a value that keeps number literals: a literal is parsed as a
-// decimal integer (0 when it is not one, "12.9" included).
+// The same for a value that keeps number literals: an integer literal is
+// read exactly, also beyond 2^53; another number literal as above.
 int64_t jsonInt(const core::json::Value& v);
 
 }  // namespace tevako::kernel::tool

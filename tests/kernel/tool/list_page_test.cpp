@@ -102,9 +102,18 @@ TEST(ListPageTest, JsonInt) {
     SCOPED_TRACE(r.json);
     EXPECT_EQ(jsonInt(Json::parse(r.json)), r.want);
   }
-  // Values that keep their literals: a literal is read as a decimal integer.
+  // Values that keep their literals: an integer literal exactly (also past
+  // 2^53), any other number as the decoded reader reads it.
   for (const auto& [json, want] : std::vector<std::pair<std::string, int64_t>>{
-           {"12", 12}, {"12.9", 0}, {"\" 5 \"", 5}, {"{}", 0}}) {
+           {"12", 12},
+           {"9007199254740993", 9007199254740993},
+           {"230.0", 230},
+           {"12.9", 12},
+           {"-12.9", -12},
+           {"1e3", 1000},
+           {"1e300", std::numeric_limits<int64_t>::max()},
+           {"\" 5 \"", 5},
+           {"{}", 0}}) {
     SCOPED_TRACE(json);
     auto v = core::json::parseValue(json);
     ASSERT_TRUE(v.ok());
