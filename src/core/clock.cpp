@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/duration.h"
+#include "core/local_zone.h"
 
 #include <climits>
 #include <cstdio>
@@ -215,6 +216,8 @@ void setLocalZoneForTesting(std::string_view ianaName) {
   }
   gZoneOverride.store(z, std::memory_order_release);
 }
+
+const date::time_zone* localTimeZone() { return localZone(); }
 
 std::string formatRFC3339UTC(SysTime t, bool fraction) { return rfc3339(t, ch::seconds{0}, fraction); }
 

@@ -30,6 +30,14 @@ enum class Named : uint8_t {
   kReplaceAll,
   kUndoTurn,
   kListTools,
+  kAskUser,
+  kCreateTimeJob,
+  kListTimeJobs,
+  kStopTimeJob,
+  kDeleteTimeJob,
+  kSetLang,
+  kSetTheme,
+  kSwitchSite,
   kSavePage,
   kListQuotations,
   kSetWorkList,
@@ -276,16 +284,16 @@ constexpr auto kRows = std::to_array<Row>({
     agentTool("forget", Family::kMemory, false),
     agentTool("correct", Family::kMemory, false),
     // A question to the user, which ends the agent's run until the answer.
-    agentTool("askuser", Family::kAsk, true),
+    agentTool("askuser", Family::kAsk, true).names(Named::kAskUser),
     // The schedule agent's time jobs.
-    agentTool("createtimejob", Family::kTimeJob, false),
-    agentTool("listtimejobs", Family::kTimeJob, true),
-    agentTool("stoptimejob", Family::kTimeJob, false),
-    agentTool("deletetimejob", Family::kTimeJob, false),
+    agentTool("createtimejob", Family::kTimeJob, false).names(Named::kCreateTimeJob),
+    agentTool("listtimejobs", Family::kTimeJob, true).names(Named::kListTimeJobs),
+    agentTool("stoptimejob", Family::kTimeJob, false).names(Named::kStopTimeJob),
+    agentTool("deletetimejob", Family::kTimeJob, false).names(Named::kDeleteTimeJob),
     // The reception's window tools: they change the window, not the site.
-    agentTool("setlang", Family::kWindow, false),
-    agentTool("settheme", Family::kWindow, false),
-    agentTool("switchsite", Family::kWindow, false),
+    agentTool("setlang", Family::kWindow, false).names(Named::kSetLang),
+    agentTool("settheme", Family::kWindow, false).names(Named::kSetTheme),
+    agentTool("switchsite", Family::kWindow, false).names(Named::kSwitchSite),
     // The paint agent: images are written into the site folder.
     agentTool("listpaintmodels", Family::kPaint, true, false, "paint"),
     agentTool("generateimage", Family::kPaint, false, true, "paint"),
@@ -415,6 +423,14 @@ constexpr std::string_view kDeleteNode = nameOf(Named::kDeleteNode);
 constexpr std::string_view kReplaceAll = nameOf(Named::kReplaceAll);
 constexpr std::string_view kUndoTurn = nameOf(Named::kUndoTurn);
 constexpr std::string_view kListTools = nameOf(Named::kListTools);
+constexpr std::string_view kAskUser = nameOf(Named::kAskUser);
+constexpr std::string_view kCreateTimeJob = nameOf(Named::kCreateTimeJob);
+constexpr std::string_view kListTimeJobs = nameOf(Named::kListTimeJobs);
+constexpr std::string_view kStopTimeJob = nameOf(Named::kStopTimeJob);
+constexpr std::string_view kDeleteTimeJob = nameOf(Named::kDeleteTimeJob);
+constexpr std::string_view kSetLang = nameOf(Named::kSetLang);
+constexpr std::string_view kSetTheme = nameOf(Named::kSetTheme);
+constexpr std::string_view kSwitchSite = nameOf(Named::kSwitchSite);
 constexpr std::string_view kSavePage = nameOf(Named::kSavePage);
 constexpr std::string_view kListQuotations = nameOf(Named::kListQuotations);
 constexpr std::string_view kSetWorkList = nameOf(Named::kSetWorkList);
