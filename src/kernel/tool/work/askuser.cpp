@@ -36,7 +36,7 @@ core::Result<std::string> AskUser::InvokableRun(const agentfw::ToolCallContext& 
     }
     const std::string_view answer = resume.data ? trim(*resume.data) : std::string_view();
     if (answer.empty()) return std::string(kNoAnswer);
-    trace(Env, "用户回答 " + Agent, answer);
+    trace(Env, "用户回答 " + Agent, *resume.data);
     return "用户回答：" + std::string(answer);
   }
 

@@ -176,7 +176,7 @@ TEST_F(AskUserTest, ResumeTargetAnswersWithTheUsersWords) {
   auto r = tool.InvokableRun(resumedCall("哪张图？", {{"int-1", "  第二张 \n"}}), "");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, "用户回答：第二张");
-  EXPECT_THAT(traces_, ElementsAre("用户回答 local|第二张"));
+  EXPECT_THAT(traces_, ElementsAre("用户回答 local|  第二张 \n"));
 
   for (std::string blank : {"", " \n\t"}) {
     SCOPED_TRACE("blank answer");
