@@ -1,9 +1,14 @@
 #include "kernel/tool/local/route.h"
 
 #include "core/text.h"
+#include "kernel/catalog/catalog.h"
+#include "kernel/tool/api/entry.h"
 #include "kernel/tool/api_catalog.h"
+#include "kernel/tool/capability/listtools.h"
+#include "kernel/tool/local/local.h"
 #include "kernel/tool/local_specs.h"
 #include "kernel/tool/work/ui.h"
+#include "kernel/work/worktext.h"
 
 namespace tevako::kernel::tool::local {
 
@@ -27,7 +32,25 @@ const std::string* descOf(std::string_view name) {
   return nullptr;
 }
 
+std::string argOf(const llm::ToolCall& call, const std::string& name) {
+  auto it = call.Args.find(name);
+  return it == call.Args.end() ? std::string() : it->second;
+}
+
 }  // namespace
+
+core::Result<std::string> Exec(Env* e, const llm::ToolCall& call) {
+  // listtools is a row of the local catalogue too: it is asked first so that
+  // the generic executor loads for its own role, which may run back-office
+  // capabilities.
+  if (call.Name == catalog::kListTools) {
+    return capability::LoadCapability(e, kernel::work::kWhoExec, argOf(call, "group"), argOf(call, "keyword"));
+  }
+  if (IsLocal(call.Name)) return Local(e, call);
+  return api::API(e, call);
+}
+
+core::Result<std::string> Mix(Env* e, const llm::ToolCall& call) { return Exec(e, call); }
 
 std::string Desc(std::string_view name) {
   const std::string* desc = descOf(name);

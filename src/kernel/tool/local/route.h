@@ -17,6 +17,16 @@
 
 namespace tevako::kernel::tool::local {
 
+// Runs one tool call of the generic executor: "listtools" is answered by
+// the capability loader for the role "exec" with the call's "group" and
+// "keyword" (never an error); a name of the local catalogue runs through
+// Local; any other name goes to the back-office entry, which refuses a name
+// it does not know. The route's text and error come back unchanged.
+core::Result<std::string> Exec(Env* e, const llm::ToolCall& call);
+
+// The same router under a second name; it only calls Exec.
+core::Result<std::string> Mix(Env* e, const llm::ToolCall& call);
+
 // The description's first clause for the tool named exactly `name`: from
 // the first table that has a row of that name, in the order local tools,
 // window tools, back-office functions, memory tools. "" for a name in none

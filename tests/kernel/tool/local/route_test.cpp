@@ -3,10 +3,87 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "local_fixture.h"
 
 namespace tevako::kernel::tool::local {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using tevako::testing::HasMessage;
+using tevako::testing::IsOk;
+
+// The generic executor's router over the real loader, dispatcher and
+// back-office entry; the back office is a hook that records each request
+// and answers one quotation.
+class ExecRoute : public LocalFixture {
+ protected:
+  ExecRoute() {
+    env_.ServerExec = [this](const core::Context&, const APIRequest& req) -> core::Result<std::string> {
+      seen_.push_back(req.Method + " " + req.Path);
+      return std::string(R"({"uuid":"Q1","name":"报价"})");
+    };
+  }
+  core::Result<std::string> exec(const std::string& name, std::map<std::string, std::string> args,
+                                 bool mix = false) {
+    llm::ToolCall c{"c1", name, std::move(args)};
+    return mix ? Mix(&env_, c) : Exec(&env_, c);
+  }
+
+  std::vector<std::string> seen_;
+};
+
+TEST_F(ExecRoute, ListToolsLoadsForTheGenericExecutor) {
+  auto all = exec("listtools", {});
+  ASSERT_THAT(all, IsOk());
+  EXPECT_THAT(*all, StartsWith("没有匹配「」的能力。可选能力：\n"));
+
+  // A back-office capability: the generic executor runs it, so it loads;
+  // the local executor's listtools hands it back instead.
+  auto loaded = exec("listtools", {{"group", "收费项"}});
+  ASSERT_THAT(loaded, IsOk());
+  EXPECT_THAT(*loaded, StartsWith("已加载能力 quoteitem（报价项）"));
+  EXPECT_TRUE(env_.CapLoaded.contains("quoteitem"));
+  EXPECT_THAT(env_.NeedCaps, IsEmpty());
+
+  Env other;
+  other.Dir = env_.Dir;
+  auto handedBack = Local(&other, llm::ToolCall{"c2", "listtools", {{"group", "收费项"}}});
+  ASSERT_THAT(handedBack, IsOk());
+  EXPECT_THAT(*handedBack, StartsWith("{"));
+  EXPECT_THAT(other.NeedCaps, ElementsAre("quoteitem"));
+  EXPECT_THAT(seen_, IsEmpty());
+  EXPECT_FALSE(env_.APIUsed);
+}
+
+TEST_F(ExecRoute, LocalNamesRunThroughTheLocalEntry) {
+  put("草稿/a.md", "hi");
+  auto r = exec("readfile", {{"path", "草稿--a.md"}});
+  ASSERT_THAT(r, IsOk());
+  EXPECT_EQ(*r, "已读取 草稿/a.md，共 2 字\nhi");
+  // The local entry's own refusal, not the back office's.
+  EXPECT_THAT(exec("readfile", {{"path", " "}}), HasMessage(::testing::HasSubstr("readfile 缺少 path")));
+  EXPECT_THAT(seen_, IsEmpty());
+  EXPECT_FALSE(env_.APIUsed);
+}
+
+TEST_F(ExecRoute, EveryOtherNameGoesToTheBackOffice) {
+  for (bool mix : {false, true}) {
+    SCOPED_TRACE(mix ? "Mix" : "Exec");
+    seen_.clear();
+    EXPECT_THAT(exec("getquotation", {{"uuid", "Q1"}}, mix), IsOk());
+    EXPECT_THAT(seen_, ElementsAre("GET /quotations/Q1"));
+    EXPECT_TRUE(env_.APIUsed);
+    // Unknown here and to the catalogue: the back office's refusal.
+    EXPECT_THAT(exec("nosuch", {}, mix), HasMessage("没有这项服务器功能：nosuch"));
+    EXPECT_THAT(exec("ReadFile", {{"path", "a.md"}}, mix), HasMessage("没有这项服务器功能：ReadFile"));
+  }
+  EXPECT_THAT(*exec("listtools", {}, true), StartsWith("没有匹配「」的能力。"));
+}
 
 TEST(ToolDesc, FirstClauseOfTheFirstTableThatNamesTheTool) {
   struct Row {
