@@ -97,6 +97,13 @@ enum class Named : uint8_t {
   kCreateRole,
   kUpdateRole,
   kDeleteRole,
+  kBrowseCheck,
+  kFetchPage,
+  kListPaintModels,
+  kGenerateImage,
+  kPaintFile,
+  kPaintPending,
+  kRecognizeImage,
 };
 
 // One row as the table writes it: the tool, and two columns that only the
@@ -188,8 +195,8 @@ constexpr auto kRows = std::to_array<Row>({
         .itemWord(3).names(Named::kExportFile),
     local("datapipe", false, true, "page-edit", false, 0, "").names(Named::kDataPipe),
     local("runps", false, true, "shell", false, kStepWrite, "").itemWord(20).names(Named::kRunPS),
-    local("browsecheck", true, false, "browse", true, kBreakerRead, ""),
-    local("fetchpage", true, false, "browse", true, kBreakerRead, ""),
+    local("browsecheck", true, false, "browse", true, kBreakerRead, "").names(Named::kBrowseCheck),
+    local("fetchpage", true, false, "browse", true, kBreakerRead, "").names(Named::kFetchPage),
     local("readartifact", true, false, "", false, 0, "").names(Named::kReadArtifact),
     local("listtools", false, false, "", false, 0, "").names(Named::kListTools),
     local("undoturn", false, true, "page-edit", false, kLocatorChange, "").names(Named::kUndoTurn),
@@ -295,12 +302,12 @@ constexpr auto kRows = std::to_array<Row>({
     agentTool("settheme", Family::kWindow, false).names(Named::kSetTheme),
     agentTool("switchsite", Family::kWindow, false).names(Named::kSwitchSite),
     // The paint agent: images are written into the site folder.
-    agentTool("listpaintmodels", Family::kPaint, true, false, "paint"),
-    agentTool("generateimage", Family::kPaint, false, true, "paint"),
-    agentTool("paintfile", Family::kPaint, false, true, "paint"),
-    agentTool("paintpending", Family::kPaint, false, true, "paint"),
+    agentTool("listpaintmodels", Family::kPaint, true, false, "paint").names(Named::kListPaintModels),
+    agentTool("generateimage", Family::kPaint, false, true, "paint").names(Named::kGenerateImage),
+    agentTool("paintfile", Family::kPaint, false, true, "paint").names(Named::kPaintFile),
+    agentTool("paintpending", Family::kPaint, false, true, "paint").names(Named::kPaintPending),
     // Image recognition.
-    agentTool("recognizeimage", Family::kVision, true),
+    agentTool("recognizeimage", Family::kVision, true).names(Named::kRecognizeImage),
 });
 
 constexpr auto kTools = [] {
@@ -490,6 +497,13 @@ constexpr std::string_view kGetRole = nameOf(Named::kGetRole);
 constexpr std::string_view kCreateRole = nameOf(Named::kCreateRole);
 constexpr std::string_view kUpdateRole = nameOf(Named::kUpdateRole);
 constexpr std::string_view kDeleteRole = nameOf(Named::kDeleteRole);
+constexpr std::string_view kBrowseCheck = nameOf(Named::kBrowseCheck);
+constexpr std::string_view kFetchPage = nameOf(Named::kFetchPage);
+constexpr std::string_view kListPaintModels = nameOf(Named::kListPaintModels);
+constexpr std::string_view kGenerateImage = nameOf(Named::kGenerateImage);
+constexpr std::string_view kPaintFile = nameOf(Named::kPaintFile);
+constexpr std::string_view kPaintPending = nameOf(Named::kPaintPending);
+constexpr std::string_view kRecognizeImage = nameOf(Named::kRecognizeImage);
 
 std::span<const std::string_view> ItemAPINames() { return kItemAPINames; }
 std::span<const std::string_view> ItemLocalNames() { return kItemLocalNames; }

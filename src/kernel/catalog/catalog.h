@@ -132,6 +132,13 @@ extern const std::string_view kExportFile;
 extern const std::string_view kRunPS;
 extern const std::string_view kUploadImage;
 extern const std::string_view kUploadFile;
+extern const std::string_view kBrowseCheck;
+extern const std::string_view kFetchPage;
+extern const std::string_view kListPaintModels;
+extern const std::string_view kGenerateImage;
+extern const std::string_view kPaintFile;
+extern const std::string_view kPaintPending;
+extern const std::string_view kRecognizeImage;
 
 // Back-office functions that the site API family's pipeline, archive and
 // quotation guards single out by name.
