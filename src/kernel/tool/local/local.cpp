@@ -22,7 +22,9 @@
 #include "kernel/tool/data/datapipe.h"
 #include "kernel/tool/data/export.h"
 #include "kernel/tool/local_specs.h"
+#include "kernel/tool/page/browse.h"
 #include "kernel/tool/page/dom.h"
+#include "kernel/tool/page/fetchpage.h"
 #include "kernel/tool/page/html_file.h"
 #include "kernel/tool/page/lines.h"
 #include "kernel/tool/page/pagetree.h"
@@ -51,6 +53,8 @@ const std::map<std::string_view, Body>& earlyTools() {
        [](Env* e, Args& a, const localfs::Store&) -> core::Result<std::string> {
          return capability::LoadCapability(e, work::kWhoLocal, a[0], a[1]);
        }},
+      {catalog::kBrowseCheck, [](Env* e, Args& a, const localfs::Store&) { return page::browseCheck(e, a); }},
+      {catalog::kFetchPage, [](Env* e, Args& a, const localfs::Store&) { return page::FetchPage(e, a[0], a[1]); }},
   };
   return tools;
 }
