@@ -19,6 +19,7 @@
 #include "kernel/text/strings.h"
 #include "kernel/tool/browser_cache.h"
 #include "kernel/tool/page/browse_world.h"
+#include "kernel/tool/page_check.h"
 #include "kernel/tool/page/dom.h"
 #include "kernel/tool/page/page_text.h"
 #include "localfs/store.h"
@@ -330,6 +331,10 @@ core::Result<std::string> browseCheck(Env* e, std::vector<std::string> args) {
     e->BrowseMiss[address] = err.message();
     return err;
   };
+  // A failure on the opened page itself: its kind says so to the undo.
+  auto pageFail = [&](std::string_view prefix, const core::Error& cause) {
+    return fail(core::Error(kErrPageCheck, std::string(prefix) + cause.message()));
+  };
 
   auto opened = browser::NewSession(ctx(e), kBrowseSessionTimeout, browseEngine());
   if (!opened.ok()) return fail(opened.error());
@@ -339,11 +344,11 @@ core::Result<std::string> browseCheck(Env* e, std::vector<std::string> args) {
     ~Closer() { s.Close(); }
   } closer{*s};
 
-  if (core::Status st = s->Navigate(address); !st.ok()) return fail(st.error().wrap("打开页面失败: "));
+  if (core::Status st = s->Navigate(address); !st.ok()) return pageFail("打开页面失败: ", st.error());
   if (!actions.empty() || !credentials.empty()) {
     std::unique_ptr<browser::AccountSecret> secret = parseCredentials(credentials);
     if (core::Status st = browser::ExecuteActions(*s, parseActionSteps(actions), secret.get()); !st.ok()) {
-      return fail(st.error().wrap("执行交互动作失败: "));
+      return pageFail("执行交互动作失败: ", st.error());
     }
   }
 
@@ -352,7 +357,7 @@ core::Result<std::string> browseCheck(Env* e, std::vector<std::string> args) {
   if (!root.empty()) CleanOldBrowserCache(root, kScreenshotMaxAge);
   const std::string folder = e->TurnID.empty() || root.empty() ? root : core::path::join(root, e->TurnID);
   auto shots = browser::CaptureDualViewports(*s, target, folder, e->TurnID);
-  if (!shots.ok()) return fail(shots.error().wrap("双端受控截图均失败: "));
+  if (!shots.ok()) return pageFail("双端受控截图均失败: ", shots.error());
 
   std::string outline = browser::FetchSemanticTree(*s);
   if (!path.empty()) {

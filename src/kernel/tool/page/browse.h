@@ -40,7 +40,8 @@ inline constexpr std::chrono::minutes kScreenshotMaxAge{30};
 // credentials; the refusal "browsecheck" of a fourth full check; "这个网址本
 // 轮已经核验失败（<failure>），不要再打开"; and, each kept in BrowseMiss, the
 // session's error, "打开页面失败: <cause>", "执行交互动作失败: <cause>",
-// "双端受控截图均失败: <cause>". A null Env is "执行环境为空".
+// "双端受控截图均失败: <cause>"; these last three failures on the opened
+// page are of kind kErrPageCheck. A null Env is "执行环境为空".
 core::Result<std::string> browseCheck(Env* e, std::vector<std::string> args);
 
 // The turn's reports ordered by URL, joined by blank lines; "" for none.

@@ -16,6 +16,7 @@
 #include "kernel/tool/page/browse.h"
 #include "kernel/tool/page/browse_world.h"
 #include "kernel/tool/page/fetchpage.h"
+#include "kernel/tool/page_check.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -111,6 +112,7 @@ TEST_F(LiveBrowse, FailedStepsAreRememberedForTheTurn) {
   auto failed = browseCheck(&env_, {"", url, "action", "", "click:#nothing"});
   EXPECT_THAT(failed, HasMessage(StartsWith("执行交互动作失败: 步骤 1 点击 [#nothing] 失败")));
   EXPECT_EQ(env_.BrowseMiss[url], failed.error().message());
+  EXPECT_TRUE(failed.error().is(kErrPageCheck));
   EXPECT_THAT(browseCheck(&env_, {"", url}),
               HasMessage("这个网址本轮已经核验失败（" + failed.error().message() + "），不要再打开"));
 }

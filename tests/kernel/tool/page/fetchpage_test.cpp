@@ -7,6 +7,7 @@
 
 #include "browser/engine.h"
 #include "kernel/tool/page/browse_world.h"
+#include "kernel/tool/page_check.h"
 #include "support/fake_server.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -134,6 +135,10 @@ TEST_F(StaticFetch, BrowserFailureFallsBackToTheStaticSourceOrMergesTheErrors) {
   EXPECT_THAT(*text, HasSubstr("），以下仅为静态源码，动态价格/机型可能不在其中。不要改猜接口路径。\n已读取 " +
                                srv_.url("/p") + "\n" + kLongText));
   EXPECT_THAT(env_.BrowseMiss[srv_.url("/p")], StartsWith("获取浏览器环境失败"));
+  // A browser that cannot start is no failure of the page.
+  auto view = FetchPage(&env_, "/other", "view");
+  EXPECT_THAT(view, HasMessage(StartsWith("获取浏览器环境失败")));
+  EXPECT_FALSE(view.error().is(kErrPageCheck));
 
   for (const char* path : {"js", "short"}) {
     SCOPED_TRACE(path);
