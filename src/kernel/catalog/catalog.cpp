@@ -42,6 +42,8 @@ enum class Named : uint8_t {
   kListQuotations,
   kSetWorkList,
   kDoneWork,
+  kFailWork,
+  kClearWork,
   kWriteDraft,
   kReplaceText,
   kDataPipe,
@@ -284,8 +286,8 @@ constexpr auto kRows = std::to_array<Row>({
     // The plan agent's work-list tools.
     agentTool("setworklist", Family::kWork, false).names(Named::kSetWorkList),
     agentTool("donework", Family::kWork, false).names(Named::kDoneWork),
-    agentTool("failwork", Family::kWork, false),
-    agentTool("clearwork", Family::kWork, false),
+    agentTool("failwork", Family::kWork, false).names(Named::kFailWork),
+    agentTool("clearwork", Family::kWork, false).names(Named::kClearWork),
     // Long-term memory.
     agentTool("remember", Family::kMemory, false),
     agentTool("forget", Family::kMemory, false),
@@ -442,6 +444,8 @@ constexpr std::string_view kSavePage = nameOf(Named::kSavePage);
 constexpr std::string_view kListQuotations = nameOf(Named::kListQuotations);
 constexpr std::string_view kSetWorkList = nameOf(Named::kSetWorkList);
 constexpr std::string_view kDoneWork = nameOf(Named::kDoneWork);
+constexpr std::string_view kFailWork = nameOf(Named::kFailWork);
+constexpr std::string_view kClearWork = nameOf(Named::kClearWork);
 constexpr std::string_view kWriteDraft = nameOf(Named::kWriteDraft);
 constexpr std::string_view kReplaceText = nameOf(Named::kReplaceText);
 constexpr std::string_view kDataPipe = nameOf(Named::kDataPipe);

@@ -125,6 +125,8 @@ extern const std::string_view kSavePage;
 extern const std::string_view kListQuotations;
 extern const std::string_view kSetWorkList;
 extern const std::string_view kDoneWork;
+extern const std::string_view kFailWork;
+extern const std::string_view kClearWork;
 extern const std::string_view kWriteDraft;
 extern const std::string_view kReplaceText;
 extern const std::string_view kDataPipe;

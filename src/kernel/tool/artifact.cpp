@@ -292,15 +292,28 @@ void clearSpill(const std::string& folder) {
   }
 }
 
-void ClearArtifacts(Env* e) {
-  if (!e || trim(e->Dir).empty()) return;
-  std::string workID = workIDOf(e);
-  std::string root = !workID.empty() ? work::WorkRoot(workID) : (e->DetachSession ? "工件/job" : "工件/chat");
+namespace {
+
+// Removes the spill folders below the site-relative folder `root`.
+void clearSpillUnder(const Env* e, const std::string& root) {
   auto real = core::confine(e->Dir, root);
   if (!real.ok()) return;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(*real, ec)) || ec) return;
   clearSpill(*real);
+}
+
+}  // namespace
+
+void ClearArtifacts(Env* e) {
+  if (!e || trim(e->Dir).empty()) return;
+  std::string workID = workIDOf(e);
+  clearSpillUnder(e, !workID.empty() ? work::WorkRoot(workID) : (e->DetachSession ? "工件/job" : "工件/chat"));
+}
+
+void ClearWorkArtifacts(Env* e, std::string_view workID) {
+  if (!e || trim(e->Dir).empty() || trim(workID).empty()) return;
+  clearSpillUnder(e, work::WorkRoot(workID));
 }
 
 void setArtifactSeqForTesting(int64_t value) { artifactSeq.store(value); }

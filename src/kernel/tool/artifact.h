@@ -103,6 +103,11 @@ core::Result<std::string> WriteIDListArtifact(Env* e, std::string_view name, con
 // ignored. Nothing without a site folder.
 void ClearArtifacts(Env* e);
 
+// The same removal under the work folder of `workID` alone; nothing for a
+// blank id. Closing a work clears its own spill folders this way, after the
+// session's id is gone, so no other work of the kind loses its spill.
+void ClearWorkArtifacts(Env* e, std::string_view workID);
+
 // The walk of ClearArtifacts below the real folder `folder`.
 void clearSpill(const std::string& folder);
 
