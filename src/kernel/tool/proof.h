@@ -53,7 +53,7 @@ std::vector<std::string> TakePendingPaths(Env* e);
 // more than 0 bytes) passes; otherwise the armed record must hold what the
 // item's executor does (writes, back-office calls, verification hits,
 // outside-tool calls).
-core::Status requireWorkProof(const Env* e, const work::WorkItem& item);
+core::Status requireWorkProof(const Env* e, const kernel::work::WorkItem& item);
 
 // ---- Helpers of the check ----
 
@@ -63,7 +63,7 @@ struct ResultOnDisk {
   bool found = false;
   bool namesFile = false;
 };
-ResultOnDisk workResultOnDisk(const Env* e, const work::WorkItem& item);
+ResultOnDisk workResultOnDisk(const Env* e, const kernel::work::WorkItem& item);
 
 // Whether the files an item's targets and target file name are gone:
 // decided only when some candidate names a file.
@@ -71,7 +71,7 @@ struct TargetsAbsent {
   bool gone = false;
   bool decided = false;
 };
-TargetsAbsent workTargetsAbsent(const Env* e, const work::WorkItem& item);
+TargetsAbsent workTargetsAbsent(const Env* e, const kernel::work::WorkItem& item);
 
 // A target or reference read as a site file: "file:" marks one; otherwise a
 // text with "/" or whose last element has a "." names one. The path has
@@ -90,6 +90,6 @@ std::optional<std::string> workProofPath(std::string_view siteFolder, std::strin
 // True when the item records that a same-result circuit break handed its
 // data over in a file card (its progress, last reason, constraints and
 // inputs hold "相同结果熔断" and "文件卡").
-bool workFileCardHandoff(const work::WorkItem& item);
+bool workFileCardHandoff(const kernel::work::WorkItem& item);
 
 }  // namespace tevako::kernel::tool

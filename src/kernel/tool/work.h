@@ -15,7 +15,7 @@ namespace tevako::kernel::tool {
 
 // The live list of the session (the work file of State's WorkID, else its
 // PendingWork JSON); the empty list without an Env or a State.
-work::WorkList liveWork(const Env* e);
+kernel::work::WorkList liveWork(const Env* e);
 
 // Stores the list as the session's list: its id is State's WorkID when that
 // is not empty, else `workID`; State's PendingWork becomes its JSON, and
@@ -23,9 +23,9 @@ work::WorkList liveWork(const Env* e);
 // plus one; an older version than the file's is refused and the error
 // returned; PendingWork is set even then). Success and nothing stored
 // without an Env or a State.
-core::Status keepWork(Env* e, std::vector<work::WorkItem> items, int64_t version, std::string_view workID);
+core::Status keepWork(Env* e, std::vector<kernel::work::WorkItem> items, int64_t version, std::string_view workID);
 
 // The current item of liveWork, or an empty item.
-work::WorkItem CurrentWork(const Env* e);
+kernel::work::WorkItem CurrentWork(const Env* e);
 
 }  // namespace tevako::kernel::tool

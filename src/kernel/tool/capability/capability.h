@@ -27,8 +27,8 @@ namespace tevako::kernel::tool::capability {
 
 // Capabilities the algorithms single out by name.
 inline constexpr std::string_view kCapPageRead = "page-read";
-using work::kCapFileManage;
-using work::kCapPageEdit;
+using kernel::work::kCapFileManage;
+using kernel::work::kCapPageEdit;
 inline constexpr std::string_view kCapShell = "shell";
 inline constexpr std::string_view kCapBrowse = "browse";
 inline constexpr std::string_view kCapPortrait = "portrait";

@@ -37,7 +37,7 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
 // with page-edit when an edit verb is there too; browse, portrait,
 // file-manage, page-edit for a conversion to Markdown and shell by their
 // words; then the back-office modules the text names.
-std::vector<std::string> InferCaps(const work::WorkItem& item);
+std::vector<std::string> InferCaps(const kernel::work::WorkItem& item);
 
 // True when the text (lower-cased, not trimmed) is exactly the Name of a
 // capability that FindCapability finds and whose executor is local or api.
@@ -49,7 +49,7 @@ bool isDirectCap(std::string_view text);
 // page-read and page-edit when nothing is left; then its direct Loaded
 // names and the names of `loaded` (may be null) in byte order, unlimited
 // and, for `loaded`, untested.
-std::vector<std::string> ItemCaps(const std::set<std::string>* loaded, const work::WorkItem& item);
+std::vector<std::string> ItemCaps(const std::set<std::string>* loaded, const kernel::work::WorkItem& item);
 
 // readartifact and listtools, plus the tools of every name that is exactly
 // a capability's Name.

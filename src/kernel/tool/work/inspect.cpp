@@ -138,12 +138,12 @@ core::Result<std::string> ReadWork(Env* e, std::string_view kind, std::string_vi
   if (!real.ok()) return missing();
   auto content = core::readFile(*real);
   if (!content.ok()) return missing();
-  const std::string& text = *content;
-  if (core::text::count(text) <= kWorkFileChars) {
-    if (text::blank(text)) return fmt::format("已读取 {}，文件是空的。", rel);
-    return fmt::format("已读取 {}\n{}", rel, text);
+  const std::string& body = *content;
+  if (core::text::count(body) <= kWorkFileChars) {
+    if (text::blank(body)) return fmt::format("已读取 {}，文件是空的。", rel);
+    return fmt::format("已读取 {}\n{}", rel, body);
   }
-  return fmt::format("{}…\n（已截断，全文仍在 {}）", core::text::prefix(text, kWorkFileChars), rel);
+  return fmt::format("{}…\n（已截断，全文仍在 {}）", core::text::prefix(body, kWorkFileChars), rel);
 }
 
 }  // namespace tevako::kernel::tool::work

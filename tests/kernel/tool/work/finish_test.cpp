@@ -48,7 +48,7 @@ TEST_F(FinishTest, AProofRefusalCountsNoStall) {
   engine::WorkList l = stored("w-1");
   EXPECT_EQ(l.Version, 1);
   EXPECT_EQ(l.Items[0].FailTimes, 0);
-  EXPECT_EQ(l.Items[0].Status, "");
+  EXPECT_EQ(l.Items[0].Status, "pending");
   EXPECT_FALSE(env_.WorkTouched);
 }
 
@@ -65,7 +65,7 @@ TEST_F(FinishTest, DoneWhenRefusalsCountUpToTheStallLimit) {
     engine::WorkList l = stored("w-1");
     EXPECT_EQ(l.Version, static_cast<int64_t>(i) + 2);
     EXPECT_EQ(l.Items[0].FailTimes, static_cast<int64_t>(i) + 1);
-    EXPECT_EQ(l.Items[0].Status, "");
+    EXPECT_EQ(l.Items[0].Status, "pending");
   }
   EXPECT_TRUE(env_.WorkTouched);
   // The proof stays armed: the executor may still fix the file.
@@ -135,7 +135,7 @@ TEST_F(FinishTest, AFailureTheKernelRoutedIsOnlyStamped) {
   EXPECT_FALSE(env_.FailRouted);
   engine::WorkList l = stored("w-1");
   ASSERT_EQ(l.Items.size(), 1u);
-  EXPECT_EQ(l.Items[0].Status, "");
+  EXPECT_EQ(l.Items[0].Status, "pending");
   EXPECT_EQ(l.Items[0].Progress, "接口返回 404");
   EXPECT_THAT(l.Items[0].Refs, ElementsAre("u-1"));
   EXPECT_FALSE(siteHas("工件/chat/w-1/t1/总结.md"));

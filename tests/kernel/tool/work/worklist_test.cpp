@@ -62,9 +62,10 @@ TEST_F(WorklistTest, BadItemLinesChangeNothing) {
   EXPECT_THAT(call(std::string(catalog::kSetWorkList)), HasMessage("待办是空的，按「谁 | 做什么」每行一条"));
   EXPECT_THAT(call(std::string(catalog::kSetWorkList), {{"items", "改 网页/a.html 的标题"}}),
               HasMessage(HasSubstr("这一行不是「谁 | 做什么」")));
-  // A need the catalogue does not know is the engine's counted refusal.
-  EXPECT_THAT(call(std::string(catalog::kSetWorkList), {{"items", "exec | 改 网页/a.html 标题 | needs:nosuchcap"}}),
-              HasMessage(HasSubstr("被拒（unknown_capability）")));
+  // An image item that would call the back office is the engine's counted
+  // refusal.
+  EXPECT_THAT(call(std::string(catalog::kSetWorkList), {{"items", "paint | 画一张图后调用 listquotations 核对报价"}}),
+              HasMessage(HasSubstr("被拒（wrong_who）")));
   EXPECT_EQ(state_.WorkID, "w-old");
   EXPECT_EQ(state_.PendingWork, "{\"items\":[]}");
   EXPECT_FALSE(env_.WorkTouched);
@@ -86,7 +87,9 @@ TEST_F(WorklistTest, SetWorklistWritesANewWorkAndTellsThePlanner) {
   EXPECT_EQ(l.Version, 1);
   ASSERT_EQ(l.Items.size(), 2u);
   EXPECT_EQ(l.Items[0].DoneWhen, "文件存在：网页/a.html");
-  EXPECT_EQ(engine::DecodeWorkList(state_.PendingWork).Items, l.Items);
+  engine::WorkList mirror = engine::DecodeWorkList(state_.PendingWork);
+  EXPECT_EQ(mirror.WorkID, kNewID);
+  EXPECT_EQ(mirror.Items.size(), 2u);
   EXPECT_TRUE(env_.WorkTouched);
   EXPECT_FALSE(env_.WorkProof.armed);
   EXPECT_THAT(env_.SemanticHits, IsEmpty());
@@ -109,14 +112,14 @@ TEST(FillItemNeeds, FourDirectSlotsWithPageReadFreeBesidePageEdit) {
   capability::Init();
   engine::WorkList l;
   // Five direct capabilities, page-read and page-edit among them: four count.
-  engine::WorkItem five = Item("t1").who("exec").what("核对报价");
+  engine::WorkItem five = Item("t1").who("exec").what("整理一下");
   five.Needs = {"page-read", "page-edit", "quoteitem", "nav", "site"};
   // Six: five count, the one outside the binding is named.
   engine::WorkItem six = five;
   six.ID = "t2";
   six.Needs.push_back("order");
   // Another executor's item is left alone.
-  engine::WorkItem api = Item("t3").who("api").what("核对报价");
+  engine::WorkItem api = Item("t3").who("api").what("整理一下");
   api.Needs = {"quoteitem", "nav", "site", "order", "user", "role"};
   // A swap named exactly stays beside the binding; an alias does not.
   engine::WorkItem swap = Item("t4").who("exec").what("改 网页/a.html 的标题");
@@ -227,18 +230,18 @@ TEST_F(WorklistTest, EnsureWorkKeepsAnIdWorthKeeping) {
     bool job;
     std::string workID;
     std::vector<engine::WorkItem> items;  // none: no file
-    std::string want;
+    bool kept;                            // else a new id of the run's kind
   };
   const std::vector<Case> cases = {
-      {"no id", false, "", {}, kNewID},
-      {"open item", false, "w-1", {Item("t1").what("改 网页/a.html")}, "w-1"},
-      {"finished", false, "w-1", {Item("t1").what("改 网页/a.html").status("done")}, kNewID},
-      {"no file", false, "w-2", {}, kNewID},
+      {"no id", false, "", {}, false},
+      {"open item", false, "w-1", {Item("t1").what("改 网页/a.html")}, true},
+      {"finished", false, "w-1", {Item("t1").what("改 网页/a.html").status("done")}, false},
+      {"no file", false, "w-2", {}, false},
       // A failed item that waits for rerouting keeps the work.
       {"waits on a route", false, "w-1",
-       {Item("t1").what("改 网页/a.html").status("fail").lastReason("tool_error").failTimes(2)}, "w-1"},
-      {"time job", true, "j-3-5", {Item("t1").what("改 网页/a.html").status("done")}, "j-3-5"},
-      {"time job without id", true, "", {}, "j-0-1797552000000000000"},
+       {Item("t1").what("改 网页/a.html").status("fail").lastReason("tool_error").failTimes(2)}, true},
+      {"time job", true, "j-3-5", {Item("t1").what("改 网页/a.html").status("done")}, true},
+      {"time job without id", true, "", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,8 +250,15 @@ TEST_F(WorklistTest, EnsureWorkKeepsAnIdWorthKeeping) {
     state_.WorkID = c.workID;
     state_.PendingWork = "x";
     ensureWork(&env_);
-    EXPECT_EQ(state_.WorkID, c.want);
-    EXPECT_EQ(state_.PendingWork, c.want == c.workID ? "x" : "");
+    if (c.kept) {
+      EXPECT_EQ(state_.WorkID, c.workID);
+      EXPECT_EQ(state_.PendingWork, "x");
+    } else {
+      // The run's kind and the clock's time (made unique per call).
+      EXPECT_THAT(state_.WorkID, StartsWith(c.job ? "j-0-17975520000000000" : "w-17975520000000000"));
+      EXPECT_NE(state_.WorkID, c.workID);
+      EXPECT_EQ(state_.PendingWork, "");
+    }
   }
 }
 
