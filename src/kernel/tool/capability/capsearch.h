@@ -113,7 +113,7 @@ std::string semanticLoad(Env& e, std::string_view role, std::string_view text);
 // none (InferCaps) the capability its goal, task and done-when pick among
 // those its executor runs; a local item gets page-read and page-edit too.
 // Changes the items in place and returns one note line per filled item.
-std::vector<std::string> semanticFill(const Env* e, work::WorkList& list);
+std::vector<std::string> semanticFill(const Env* e, kernel::work::WorkList& list);
 
 // The one capability to ask for when a child failed for want of one: picked
 // from the current item's goal and task and the child's words, among local

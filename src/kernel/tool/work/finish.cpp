@@ -14,6 +14,7 @@
 #include "kernel/routing/fail.h"
 #include "kernel/text/strings.h"
 #include "kernel/tool/artifact.h"
+#include "kernel/tool/capability/aliases.h"
 #include "kernel/tool/proof.h"
 #include "kernel/tool/work.h"
 #include "kernel/work/done_check.h"
@@ -108,6 +109,9 @@ core::Result<std::string> finishWork(Env* e, bool done, std::string_view reason,
     if (!list.FinishCurrentNote(true, note)) return core::Error("勾不下当前项");
     clearWorkProof(e);
     writeItemSummary(e, list, "ok", item, progress, {});
+    // The phrases that found this item's capabilities become alias
+    // candidates once the item is done.
+    capability::flushAliasCandidates(e, item.ID);
   } else {
     engine::WorkNote note{why, e->WorkProof.Changed, e->WorkProof.Refs};
     if (!failErr.empty()) note.Progress = failErr;

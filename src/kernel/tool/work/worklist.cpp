@@ -14,6 +14,7 @@
 #include "kernel/routing/reroute.h"
 #include "kernel/text/strings.h"
 #include "kernel/tool/capability/capability.h"
+#include "kernel/tool/capability/capsearch.h"
 #include "kernel/tool/capability/infer.h"
 #include "kernel/tool/proof.h"
 #include "kernel/tool/work.h"
@@ -73,6 +74,7 @@ core::Result<std::string> setWorkList(Env* e, std::string_view items) {
 
   // The notes come in the order of the steps that made them.
   std::vector<std::string> notes = engine::RouteByNeeds(list);
+  append(notes, capability::semanticFill(e, list));
   append(notes, fillItemNeeds(list));
   for (const WorkItem& item : list.Items) {
     if (core::Status st = engine::CheckItemCapability(item); !st.ok()) return st.error();

@@ -78,6 +78,8 @@ TEST_F(FinishTest, TickingAnItemRecordsItsYieldAndSummary) {
   armed("t1");
   env_.WorkProof.Changed = {"网页/a.html"};
   env_.WorkProof.Refs = {"u-7"};
+  env_.SemanticHits["t1"] = {"报价条目\tquoteitem\t0.70\tm"};
+  env_.SemanticHits["t2"] = {"菜单栏\tnav\t0.66\tm"};
   auto r = done("标题改好");
   ASSERT_THAT(r, IsOk());
   EXPECT_THAT(*r, StartsWith("已勾掉「local — " + core::text::prefix(what, 40) + "…」。\n待办进度：完成 1 / 失败 0 / 剩余 1 / 共 2\n"));
@@ -93,6 +95,10 @@ TEST_F(FinishTest, TickingAnItemRecordsItsYieldAndSummary) {
   EXPECT_THAT(site("工件/chat/w-1/t1/总结.md"), StartsWith("结论：ok\n"));
   EXPECT_THAT(site("工件/chat/w-1/t1/总结.md"), HasSubstr("\n结果：标题改好\n"));
   EXPECT_THAT(site("工件/chat/w-1/断点.md"), HasSubstr("item_id：t2"));
+  // The phrases that found the item's capabilities become alias candidates.
+  EXPECT_THAT(site("待办任务/能力别名候选.md"), HasSubstr("\n- 报价条目 → quoteitem（相似度 0.70，m，"));
+  EXPECT_THAT(site("待办任务/能力别名候选.md"), Not(HasSubstr("菜单栏")));
+  EXPECT_EQ(env_.SemanticHits.count("t1"), 0u);
 }
 
 TEST_F(FinishTest, TickingTheLastItemClosesTheWork) {

@@ -8,6 +8,7 @@
 
 #include "kernel/catalog/catalog.h"
 #include "kernel/work/ledger_helpers.h"
+#include "kernel/tool/capability/fake_embedder.h"
 #include "worklist_fixture.h"
 
 namespace tevako::kernel::tool::work {
@@ -96,16 +97,31 @@ TEST_F(WorklistTest, SetWorklistWritesANewWorkAndTellsThePlanner) {
 }
 
 TEST_F(WorklistTest, NotesComeInTheOrderOfTheSteps) {
-  // t1: an image item that must write a page goes to exec and keeps paint
-  // among its needs, which the split then takes out as a role item ahead.
-  auto r = call(std::string(catalog::kSetWorkList), {{"items", "paint | 画一张横幅图并写入 网页/a.html"}});
+  // t2 names no capability: semantic search picks the one the embedder
+  // ranks first among the back office's.
+  capability::FakeEmbedder emb("worklist-notes");
+  emb.weights = {{"quoteitem", 0.8}};
+  env_.Memory.Embed = &emb;
+  auto r = call(std::string(catalog::kSetWorkList),
+                {{"items",
+                  // An image item that must write a page goes to exec and
+                  // keeps paint among its needs, which the split then takes
+                  // out as a role item ahead of it.
+                  "paint | 画一张横幅图并写入 网页/a.html\n"
+                  "api | 整理一下\n"
+                  "exec | 整理一下 | needs:page-read,page-edit,quoteitem,nav,site,order"}});
   ASSERT_THAT(r, IsOk());
-  EXPECT_THAT(*r, HasSubstr("\n程序调整：t1 原派 paint，还要写站点文件，已改为 exec；t1 的 needs 含 paint，执行者做不了，已在它前面拆出 paint 项\n"));
+  EXPECT_THAT(*r, HasSubstr("\n程序调整：t1 原派 paint，还要写站点文件，已改为 exec；"
+                            "t2 按语义补能力 quoteitem（报价项）；"
+                            "t3 需要 5 组能力，超过 4 组，未启用 order；需要它们请在 needs 里写在前面，或拆项；"
+                            "t1 的 needs 含 paint，执行者做不了，已在它前面拆出 paint 项\n"));
+  EXPECT_THAT(*r, HasSubstr("共 4 条"));
   engine::WorkList l = stored(kNewID);
-  ASSERT_EQ(l.Items.size(), 2u);
+  ASSERT_EQ(l.Items.size(), 4u);
   EXPECT_EQ(l.Items[0].Who, "paint");
   EXPECT_EQ(l.Items[1].Who, "exec");
-  EXPECT_THAT(*r, HasSubstr("共 2 条"));
+  EXPECT_THAT(l.Items[2].Needs, ElementsAre("quoteitem"));
+  EXPECT_THAT(l.Items[3].Needs, ElementsAre("page-read", "page-edit", "quoteitem", "nav", "site"));
 }
 
 TEST(FillItemNeeds, FourDirectSlotsWithPageReadFreeBesidePageEdit) {
