@@ -97,19 +97,24 @@ core::Result<std::string> fetchBatchBefore(Env* e, const core::Context& c, const
   return writeJSON(Json{{"uuids", list}, {"items", items}});
 }
 
-core::Result<std::string> fetchClearSnapshot(Env* e, const core::Context& c) {
-  if (e == nullptr || !e->ServerExec) return Error("窗口未接上服务器");
+core::Result<APIRequest> pageListRequest(int page, int size) {
   const apiFn* row = findAPI(catalog::kListPages);
   if (row == nullptr) return Error("没有读接口 " + std::string(catalog::kListPages));
+  auto req = request(*row, {"", std::to_string(page), std::to_string(size)});
+  if (!req.ok()) return req.error();
+  if (!req->Query) req->Query.emplace();
+  req->Query->erase("keyword");
+  (*req->Query)["page"] = std::to_string(page);
+  (*req->Query)["page_size"] = std::to_string(size);
+  return req;
+}
 
+core::Result<std::string> fetchClearSnapshot(Env* e, const core::Context& c) {
+  if (e == nullptr || !e->ServerExec) return Error("窗口未接上服务器");
   std::vector<std::string> entries;
   for (int page = 1; page <= kClearMaxPages; ++page) {
-    auto req = request(*row, {"", std::to_string(page), std::to_string(kClearPageSize)});
+    auto req = pageListRequest(page, kClearPageSize);
     if (!req.ok()) return req.error();
-    if (!req->Query) req->Query.emplace();
-    req->Query->erase("keyword");
-    (*req->Query)["page"] = std::to_string(page);
-    (*req->Query)["page_size"] = std::to_string(kClearPageSize);
     auto reply = e->ServerExec(c, *req);
     if (!reply.ok()) return reply.error();
     std::vector<std::string> got = unwrapList(*reply);

@@ -47,6 +47,11 @@ double applyPrice(std::string_view mode, double amount, double value);
 core::Result<std::string> fetchBatchBefore(Env* e, const core::Context& c, const std::vector<std::string>& args,
                                            const writePlan& plan, const apiFn& row);
 
+// The request of one page of the site's page list, `size` entries from
+// page `page`, with no keyword. Fails only when the row is missing or the
+// request cannot be built.
+core::Result<APIRequest> pageListRequest(int page, int size);
+
 // The most listing pages read for a clear snapshot, of kClearPageSize each.
 inline constexpr int kClearMaxPages = 50;
 inline constexpr int kClearPageSize = 100;

@@ -10,6 +10,8 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "kernel/catalog/catalog.h"
+#include "kernel/tool/api/cover.h"
+#include "kernel/tool/api/undo.h"
 #include "kernel/tool/artifact.h"
 #include "kernel/tool/capability/listtools.h"
 #include "kernel/tool/capability/runps.h"
@@ -53,8 +55,18 @@ const std::map<std::string_view, Body>& earlyTools() {
        [](Env* e, Args& a, const localfs::Store&) -> core::Result<std::string> {
          return capability::LoadCapability(e, work::kWhoLocal, a[0], a[1]);
        }},
-      {catalog::kBrowseCheck, [](Env* e, Args& a, const localfs::Store&) { return page::browseCheck(e, a); }},
+      // A failed check of a site page may take back this turn's saves of it.
+      {catalog::kBrowseCheck,
+       [](Env* e, Args& a, const localfs::Store&) -> core::Result<std::string> {
+         auto report = page::browseCheck(e, a);
+         if (!report.ok()) api::noteBrowseFail(e, a, report.error());
+         return report;
+       }},
       {catalog::kFetchPage, [](Env* e, Args& a, const localfs::Store&) { return page::FetchPage(e, a[0], a[1]); }},
+      // Without an Env there is no session to undo, whatever the store says;
+      // the undo opens the site itself.
+      {catalog::kUndoTurn,
+       [](Env* e, Args& a, const localfs::Store& s) { return api::undoTurn(e, a, s.Root, s.TurnID); }},
   };
   return tools;
 }

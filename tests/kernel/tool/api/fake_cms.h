@@ -28,6 +28,10 @@ struct FakeCMS {
   std::map<std::string, std::string> objects;
   std::map<std::string, std::vector<std::string>> lists;
   std::map<std::string, core::Result<std::string>> scripted;
+  // A write path whose object is read under another path ("/pages/P1" →
+  // "/pages/P1/detail"): a PUT there replaces that object too, a DELETE
+  // removes it.
+  std::map<std::string, std::string> readAs;
   // Called with every request before it is answered (e.g. to look at the
   // ledger at the moment of the send).
   std::function<void(const APIRequest&)> onSend;
@@ -61,11 +65,13 @@ struct FakeCMS {
     }
     if (r.Method == "DELETE") {
       objects.erase(r.Path);
+      if (auto it = readAs.find(r.Path); it != readAs.end()) objects.erase(it->second);
       for (auto& [collection, paths] : lists) std::erase(paths, r.Path);
       return std::string("");
     }
     if (r.Method == "PUT") {
       objects[r.Path] = bodyOf(r);
+      if (auto it = readAs.find(r.Path); it != readAs.end()) objects[it->second] = objects[r.Path];
       return objects[r.Path];
     }
     if (r.Method == "POST" && lists.contains(r.Path)) {
