@@ -266,6 +266,27 @@ TEST_F(LocalDispatch, WriteToolsAreWired) {
                                                                   ::testing::Not(HasSubstr("缺少")))));
 }
 
+TEST_F(LocalDispatch, UndoTurnTakesBackTheTurnsWrites) {
+  env_.TurnID = "run-1766032800000000000";
+  put("草稿/u.md", "旧");
+  ASSERT_THAT(call("writefile", {{"path", "草稿/u.md"}, {"content", "新"}}), IsOk());
+  const int modified = env_.ModifiedCount;
+  auto reply = call("undoturn", {});
+  ASSERT_THAT(reply, IsOk());
+  EXPECT_EQ(*reply, "已成功撤销上一轮改动（run-1766032800000000000）。已撤回 1 处本地文件");
+  EXPECT_EQ(tmp_.read("site/草稿/u.md"), "旧");
+  EXPECT_EQ(env_.ModifiedCount, modified + 1);
+  reply = call("undoturn", {{"item", " "}});
+  ASSERT_THAT(reply, IsOk());
+  EXPECT_EQ(*reply, "上一轮没有进行任何文件修改，无需撤销。");
+
+  llm::ToolCall c;
+  c.Name = "undoturn";
+  EXPECT_THAT(Local(nullptr, c), HasMessage("没有会话，不能撤销"));
+  env_.Dir = "";
+  EXPECT_THAT(call("undoturn", {}), HasMessage("撤销改动失败：没有站点目录"));
+}
+
 TEST_F(LocalDispatch, RunpsGoesToTheScriptRunner) {
   EXPECT_THAT(call("runps", {{"script", "  "}}), HasMessage(HasSubstr("runps 缺少 script")));
   EXPECT_THAT(call("runps", {{"script", "Remove-Item a.txt"}}),
