@@ -474,6 +474,28 @@ core::Result<coverOutcome> coverUploadedDoc(Env* e, const core::Context& ctx, st
   return coverOutcome{"deletedoc " + id, note};
 }
 
+namespace {
+
+// The end of a batch compensation: with failures the step keeps them as
+// its reason (covered when anything came back) and the error is `lead` and
+// the failures; else the step is covered. The cover step is recorded in
+// either case, as some objects may have been written back.
+core::Result<coverOutcome> settleBatch(Env* e, const ops::Step& step, std::string_view written,
+                                       std::string_view before, const std::vector<std::string>& restored,
+                                       const std::vector<std::string>& failures, std::string_view lead) {
+  if (!failures.empty()) {
+    const std::string why = join(failures, "；");
+    markStep(e, step, why, !restored.empty());
+    recordCover(e, written, before, step);
+    return Error(std::string(lead) + why);
+  }
+  markStep(e, step, "", true);
+  recordCover(e, written, before, step);
+  return coverOutcome{step.Fn + " " + join(restored, ","), ""};
+}
+
+}  // namespace
+
 core::Result<coverOutcome> coverBatchDelete(Env* e, const core::Context& ctx, std::string_view before,
                                             std::string_view written, const ops::Step& step) {
   const std::string_view update = step.Fn == c::kBatchDeleteQuoteItems ? c::kUpdateQuoteItem : c::kUpdateQuotation;
@@ -492,15 +514,7 @@ core::Result<coverOutcome> coverBatchDelete(Env* e, const core::Context& ctx, st
     }
     restored.push_back(s.UUID);
   }
-  if (!failures.empty()) {
-    const std::string why = join(failures, "；");
-    markStep(e, step, why, !restored.empty());
-    recordCover(e, written, before, step);
-    return Error("未覆盖 " + why);
-  }
-  markStep(e, step, "", true);
-  recordCover(e, written, before, step);
-  return coverOutcome{step.Fn + " " + join(restored, ","), ""};
+  return settleBatch(e, step, written, before, restored, failures, "未覆盖 ");
 }
 
 core::Result<coverOutcome> coverBatchPrice(Env* e, const core::Context& ctx, std::string_view before,
@@ -536,15 +550,7 @@ core::Result<coverOutcome> coverBatchPrice(Env* e, const core::Context& ctx, std
     }
     restored.push_back(s.UUID);
   }
-  if (!failures.empty()) {
-    const std::string why = join(failures, "；");
-    markStep(e, step, why, !restored.empty());
-    recordCover(e, written, before, step);
-    return Error(why);
-  }
-  markStep(e, step, "", true);
-  recordCover(e, written, before, step);
-  return coverOutcome{step.Fn + " " + join(restored, ","), ""};
+  return settleBatch(e, step, written, before, restored, failures, "");
 }
 
 }  // namespace tevako::kernel::tool::api
