@@ -211,6 +211,21 @@ UndoReport coverSteps(Env* e, const core::Context& ctx, const std::vector<ops::S
   return r;
 }
 
+namespace {
+
+// A resource filter names a step's submitted file when it is that file or
+// the file's tail from a folder boundary on ("关于.html" names
+// "网页/关于.html"); a text that only ends another file's name ("于.html",
+// "index.html" against "a-index.html") names nothing, so a failed check of
+// one page never takes back the save of another.
+bool namesFile(std::string_view from, std::string_view resource) {
+  if (from == resource) return true;
+  if (resource.size() >= from.size() || !from.ends_with(resource)) return false;
+  return resource.front() == '/' || from[from.size() - resource.size() - 1] == '/';
+}
+
+}  // namespace
+
 UndoReport CoverWritten(Env* e, const core::Context& ctx, std::string_view fn, std::string_view resource) {
   UndoReport r;
   if (e == nullptr || trim(e->Dir).empty() || trim(e->TurnID).empty()) return r;
@@ -223,7 +238,7 @@ UndoReport CoverWritten(Env* e, const core::Context& ctx, std::string_view fn, s
   for (const ops::Step& s : *steps) {
     if (s.Kind != "api" || s.Covered || s.Failed) continue;
     if (!fn.empty() && s.Fn != fn) continue;
-    if (!resource.empty() && s.Resource != resource && s.From.find(resource) == std::string::npos) continue;
+    if (!resource.empty() && s.Resource != resource && !namesFile(s.From, resource)) continue;
     kept.push_back(s);
   }
   if (kept.empty()) {

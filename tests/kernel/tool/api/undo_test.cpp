@@ -291,6 +291,9 @@ TEST_F(UndoTest, AFailedPageCheckTakesBackThatPagesSaves) {
   // A check of another page only closes the gate.
   auto other = CoverWritten(&env_, core::Context::background(), "savepage", "网页/联系.html");
   EXPECT_EQ(other.Message, "只关闸门");
+  // Nor does a page whose name only ends the saved file's name.
+  auto tail = CoverWritten(&env_, core::Context::background(), "savepage", "于.html");
+  EXPECT_EQ(tail.Message, "只关闸门");
   EXPECT_TRUE(env_.PageSaved);
 
   noteBrowseFail(&env_, page, core::Error("双端受控截图均失败: 页面空白"));
