@@ -27,7 +27,7 @@ class AgentTool : public InvokableTool {
     if (frame.childLevel) {
       out = loop.resume(*frame.childLevel);
     } else {
-      TEVAKO_ASSIGN_OR_RETURN(std::string request, requestOf(argumentsJson));
+      TEVAKO_ASSIGN_OR_RETURN(std::string request, requestOf(tc, argumentsJson));
       out = loop.fresh(std::move(request));
     }
     switch (out.kind) {
@@ -46,7 +46,12 @@ class AgentTool : public InvokableTool {
   }
 
  private:
-  core::Result<std::string> requestOf(std::string_view argumentsJson) const {
+  core::Result<std::string> requestOf(const ToolCallContext& tc, std::string_view argumentsJson) const {
+    // Arguments a model client read are texts already: their "request" is
+    // the one the text holds.
+    if (const Arguments* parsed = tc.parsedArguments(argumentsJson)) {
+      if (auto it = parsed->find("request"); it != parsed->end()) return it->second;
+    }
     core::json::Json args = core::json::Json::parse(argumentsJson, nullptr, /*allow_exceptions=*/false);
     if (args.is_object()) {
       auto it = args.find("request");

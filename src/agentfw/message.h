@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ core::Result<Role> parseRole(std::string_view name);
 // the provider's per-call extras); kept and stored as given.
 using Extra = std::map<std::string, core::json::Json>;
 
+// A call's arguments read into one text per argument name.
+using Arguments = std::map<std::string, std::string>;
+
 // One function call of an assistant message.
 struct ToolCall {
   std::string id;
@@ -29,8 +33,18 @@ struct ToolCall {
   std::string name;       // the function (tool) name
   std::string arguments;  // the arguments as JSON text, as the model wrote them
   Extra extra;
+  // The arguments as the model client read them from the reply: what
+  // reading `arguments` gives, kept so that the tools and the steps before
+  // the next model call take them as they are instead of reading the text
+  // again. Null when no model client read the call (a checkpoint, a test).
+  // Whoever changes `arguments` sets this anew or resets it. Shared by
+  // every copy of the call and never changed; derived from `arguments`, so
+  // it takes no part in equality.
+  std::shared_ptr<const Arguments> parsedArguments = nullptr;
 
-  friend bool operator==(const ToolCall&, const ToolCall&) = default;
+  friend bool operator==(const ToolCall& a, const ToolCall& b) {
+    return a.id == b.id && a.type == b.type && a.name == b.name && a.arguments == b.arguments && a.extra == b.extra;
+  }
 };
 
 struct Message {

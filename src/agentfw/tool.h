@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agentfw/message.h"
 #include "agentfw/tool_info.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -39,6 +40,12 @@ class ToolCallContext {
   const core::Context& context() const { return ctx_; }
   // The id of the model's tool call; "" outside a run.
   const std::string& callId() const;
+  // The call's arguments as the model client read them (ToolCall::
+  // parsedArguments), when `argumentsJson` is the text the framework handed
+  // the tool with this context; null when no client read them, outside a
+  // run, or when a decorator hands on other text. Owned by the run; valid
+  // for the duration of the call.
+  const Arguments* parsedArguments(std::string_view argumentsJson) const;
 
  private:
   friend struct internal::FrameAccess;

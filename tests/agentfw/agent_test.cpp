@@ -257,6 +257,60 @@ TEST(ChatModelAgent, ADecoratorCanRecogniseAChildErrorAndGoOn) {
                                             "root:assistant:子任务失败，已交回"));
 }
 
+// Hands the wrapped tool other argument text than it was given.
+class RewriteArgs : public InvokableTool {
+ public:
+  explicit RewriteArgs(std::unique_ptr<InvokableTool> inner) : inner_(std::move(inner)) {}
+  core::Result<ToolInfo> Info(const core::Context& ctx) override { return inner_->Info(ctx); }
+  core::Result<std::string> InvokableRun(const ToolCallContext& tc, std::string_view) override {
+    return inner_->InvokableRun(tc, R"({"x":"改过"})");
+  }
+
+ private:
+  std::unique_ptr<InvokableTool> inner_;
+};
+
+// A call whose arguments a model client read reaches its tool with them, as
+// long as the tool is handed the text they were read from; a child agent
+// takes its request from them.
+TEST(ChatModelAgent, ToolsTakeTheArgumentsTheModelClientRead) {
+  auto parsedCall = [](std::string id, std::string name, std::string text, Arguments args) {
+    ToolCall c = call(std::move(id), std::move(name), std::move(text));
+    c.parsedArguments = std::make_shared<const Arguments>(std::move(args));
+    return c;
+  };
+  auto childScript = std::make_shared<Script>();
+  childScript->reply(assistantMessage("查到了"));
+  auto childTool = NewAgentTool(mustAgent(agentConfig("child", childScript)));
+  ASSERT_THAT(childTool, IsOk());
+
+  auto script = std::make_shared<Script>();
+  script->reply(assistantMessage("", {parsedCall("c1", "a", R"({"x":"读过"})", {{"x", "读过"}}),
+                                      parsedCall("c2", "b", R"({"x":"读过"})", {{"x", "读过"}}),
+                                      call("c3", "a", R"({"x":"没读"})"),
+                                      parsedCall("c4", "child", R"({"request":"查价"})", {{"request", "查价"}})}));
+  script->reply(assistantMessage("好了"));
+  std::vector<std::string> seen;
+  auto record = [&](const ToolCallContext& tc, std::string_view args) -> core::Result<std::string> {
+    const Arguments* parsed = tc.parsedArguments(args);
+    seen.push_back(tc.callId() + " " + std::string(args) + " " + (parsed ? parsed->at("x") : "-"));
+    EXPECT_EQ(tc.parsedArguments(std::string(args)), parsed) << "the same text, other bytes";
+    return "好";
+  };
+  auto config = agentConfig("root", script);
+  config.tools.push_back(funcTool("a", record));
+  config.tools.push_back(std::make_unique<RewriteArgs>(funcTool("b", record)));
+  config.tools.push_back(std::move(*childTool));
+  Runner runner = runnerOf(mustAgent(std::move(config)));
+
+  auto events = drainAll(runner.Query(core::Context::background(), "做事"));
+
+  EXPECT_THAT(seen, ElementsAre(R"(c1 {"x":"读过"} 读过)", R"(c2 {"x":"改过"} -)", R"(c3 {"x":"没读"} -)"));
+  ASSERT_EQ(childScript->seen.size(), 1u);
+  EXPECT_EQ(childScript->seen[0].back().content, "查价");
+  EXPECT_EQ(ToolCallContext(core::Context::background()).parsedArguments("{}"), nullptr);
+}
+
 TEST(ChatModelAgent, ChildEventsReachTheRootStreamOnlyWhenTheSwitchIsOn) {
   for (bool on : {true, false}) {
     SCOPED_TRACE(on ? "switch on" : "switch off");

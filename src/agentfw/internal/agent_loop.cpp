@@ -76,6 +76,8 @@ std::optional<Outcome> AgentLoop::runCalls(std::size_t from, std::shared_ptr<con
     } else {
       auto fresh = std::make_shared<CallFrame>();
       fresh->callId = call.id;
+      fresh->parsedArguments = call.parsedArguments;
+      fresh->argumentsText = call.arguments;  // `calls` outlives the call
       fresh->env = env_;
       if (agent_.emitChildEvents_) fresh->forward = emit_;
       frame = std::move(fresh);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agentfw/event.h"
@@ -61,6 +62,11 @@ struct RunEnv {
 // What the framework knows of one tool call (see ToolCallContext).
 struct CallFrame {
   std::string callId;
+  // The call's parsed arguments (ToolCall::parsedArguments) and the text
+  // they were read from, which the caller keeps alive while the call runs;
+  // null and empty when the call has none.
+  std::shared_ptr<const Arguments> parsedArguments;
+  std::string_view argumentsText;
   RunEnv env;
   // Where an agent run by this call sends its events (empty: the calling
   // agent does not pass its tools' events on).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,8 +30,10 @@ constexpr std::string_view kFailed = "失败：";
 // What compaction knows of one tool call of the history.
 struct SentCall {
   std::string name;
-  std::optional<Args> args;  // absent when the argument text yields none
-  std::string result;        // the answering tool message; "" until one is seen
+  // Null when the arguments yield none. Shared with the call record when
+  // the model client read them there, else read here.
+  std::shared_ptr<const Args> args;
+  std::string result;  // the answering tool message; "" until one is seen
 };
 
 // Every call of the history in call order. A call is found by its place,
@@ -124,6 +127,7 @@ std::optional<Message> compactCalls(const Message& m, const Records& records, si
     }
     if (!out) out = m;
     out->toolCalls[i].arguments = core::json::write(obj);
+    out->toolCalls[i].parsedArguments = nullptr;
   }
   return out;
 }
@@ -148,9 +152,13 @@ std::vector<Message> compactHistory(const std::vector<Message>& messages) {
     if (m.role == Role::kAssistant) {
       place[i] = calls.size();
       for (const agentfw::ToolCall& call : m.toolCalls) {
-        SentCall c{call.name, std::nullopt, ""};
-        Args args = llm::ParseToolArgs(call.arguments);
-        if (!args.empty()) c.args = std::move(args);
+        SentCall c{call.name, call.parsedArguments, ""};
+        if (!c.args) {
+          Args args = llm::ParseToolArgs(call.arguments);
+          if (!args.empty()) c.args = std::make_shared<const Args>(std::move(args));
+        } else if (c.args->empty()) {
+          c.args = nullptr;
+        }
         latest[call.id] = calls.size();
         calls.push_back(std::move(c));
       }

@@ -116,6 +116,7 @@ std::optional<Message> shrinkMessage(const Message& m) {
     if (c.name == catalog::kReplaceNode || core::text::count(c.arguments) < kBulkChars) continue;
     if (!out) out = m;
     out->toolCalls[i].arguments = core::json::write(core::json::Json{{"_omit", "上下文已接近模型窗口，函数参数略"}});
+    out->toolCalls[i].parsedArguments = nullptr;
   }
   return out;
 }

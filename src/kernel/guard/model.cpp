@@ -1,7 +1,6 @@
 #include "kernel/guard/model.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -155,8 +154,11 @@ core::Result<llm::Completion> ChatModel::send(const core::Context& ctx, const st
   trace("发给模型 ", llm::joinTranscript(list, "\n\n"));
   llm::Remote r = Remote;
   if (Guard && Guard->OnDelta) r.Stream = Guard->OnDelta;
-  if (Complete) return Complete(ctx, r, list, specs, noTools);
-  return r.Complete(ctx, list, specs, noTools);
+  if (!Complete) return r.Complete(ctx, list, specs, noTools);
+  // A stand-in for the endpoint answers with the reply as read; it is
+  // handed on as the model client hands on its own.
+  TEVAKO_ASSIGN_OR_RETURN(llm::Completion reply, Complete(ctx, r, list, specs, noTools));
+  return llm::Delivered(std::move(reply), "", noTools);
 }
 
 core::Result<Message> ChatModel::failure(const core::Context& ctx, const core::Error& err) {
@@ -285,29 +287,25 @@ class ChatModel::Pass {
     return resend("复述退回 ", "只复述了用户输入，要求调用函数", c_.Text, kEchoNudge);
   }
 
-  // 13. Calls written as text are taken out of the text; a call that came
-  // back broken is asked for once more.
-  Ending recoverCalls() {
-    std::tie(text_, calls_) = llm::RecoverTextToolCalls(c_.Text, noTools_ ? std::vector<llm::ToolCall>{} : c_.Calls);
-    if (noTools_ || !calls_.empty() || !llm::HasBrokenToolCall(text_)) return std::nullopt;
-    if (Ending e = resend("调用格式退回 ", "工具调用没有解析出来，要求缩短或改用局部替换", text_, kBrokenCallNudge)) {
-      return e;
-    }
-    std::tie(text_, calls_) = llm::RecoverTextToolCalls(c_.Text, c_.Calls);
-    return std::nullopt;
+  // 13. A call that came back broken is asked for once more. (The model
+  // client took the calls written as text out of the reply's text.)
+  Ending retryBrokenCall() {
+    if (noTools_ || !c_.Calls.empty() || !c_.BrokenCall) return std::nullopt;
+    return resend("调用格式退回 ", "工具调用没有解析出来，要求缩短或改用局部替换", c_.Text, kBrokenCallNudge);
   }
 
   // 14–15. Calls without ids get "call_N_i" (N the working list's length);
   // the agent's failures are cleared.
   core::Result<Message> answer() {
-    for (size_t i = 0; i < calls_.size(); ++i) {
-      if (core::text::trim(calls_[i].ID).empty()) calls_[i].ID = fmt::format("call_{}_{}", working_.size(), i);
+    std::vector<llm::ToolCall>& calls = c_.Calls;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (core::text::trim(calls[i].ID).empty()) calls[i].ID = fmt::format("call_{}_{}", working_.size(), i);
     }
     if (g_) {
       g_->ClearFail(m_.Agent);
-      m_.trace("模型返回 ", llm::SanitizeLog(text_) + llm::FormatCalls(calls_));
+      m_.trace("模型返回 ", llm::SanitizeLog(c_.Text) + llm::FormatCalls(calls));
     }
-    return llm::AssistantToSchema(text_, calls_, c_.Raw);
+    return llm::AssistantMessage(std::move(c_.Text), std::move(calls), std::move(c_.Members));
   }
 
  private:
@@ -352,21 +350,19 @@ class ChatModel::Pass {
   std::vector<Message> list_;       // the list last sent (or to be sent)
   bool compactedNow_ = false;       // this call made a local summary
   bool emergencyNow_ = false;       // this call cut the list in an emergency before sending
-  llm::Completion c_;               // the reply
-  std::string text_;                // the reply's text without the calls written in it
-  std::vector<llm::ToolCall> calls_;
+  llm::Completion c_;               // the reply, its calls written as text taken out
 };
 
 core::Result<Message> ChatModel::Generate(const core::Context& ctx, const std::vector<Message>& messages,
                                           const agentfw::CallOptions& options) {
   Pass pass(*this, ctx);
-  if (Pass::Ending e = pass.admit()) return std::move(*e);         // 1–2
-  pass.buildWorking(messages, options);                             // 3–5
-  pass.fitList();                                                   // 6–8
-  if (Pass::Ending e = pass.send()) return std::move(*e);          // 9–11
-  if (Pass::Ending e = pass.nudgeEcho()) return std::move(*e);     // 12
-  if (Pass::Ending e = pass.recoverCalls()) return std::move(*e);  // 13
-  return pass.answer();                                             // 14–15
+  if (Pass::Ending e = pass.admit()) return std::move(*e);            // 1–2
+  pass.buildWorking(messages, options);                                // 3–5
+  pass.fitList();                                                      // 6–8
+  if (Pass::Ending e = pass.send()) return std::move(*e);             // 9–11
+  if (Pass::Ending e = pass.nudgeEcho()) return std::move(*e);        // 12
+  if (Pass::Ending e = pass.retryBrokenCall()) return std::move(*e);  // 13
+  return pass.answer();                                                // 14–15
 }
 
 core::Result<std::unique_ptr<agentfw::MessageStream>> ChatModel::Stream(const core::Context& ctx,

@@ -10,7 +10,8 @@
 // streams text to the page, recovers when the server reports a window
 // overflow, turns model failures into replies or stop errors, sends the
 // reception agent back when it merely repeats the user's input, asks again
-// when a tool call came back broken, and returns one assistant message.
+// when a tool call came back broken, and returns one assistant message
+// whose calls carry the arguments as the model client read them.
 //
 // The caller's history is never changed: every list handed on is a new one.
 #pragma once
@@ -37,8 +38,9 @@ inline constexpr int kHardPromptCap = 262144;
 // (and loses its calls) until the list fits or halving no longer shortens it.
 std::vector<agentfw::Message> capLocalWindow(const std::vector<agentfw::Message>& list);
 
-// One chat completion: the model client's Remote::Complete, or a fake in
-// tests.
+// One chat completion in place of the model client's Remote::Complete (a
+// fake in tests): the reply as read off the wire, which the guard hands on
+// through llm::Delivered as the client hands on its own replies.
 using Completer = std::function<core::Result<llm::Completion>(
     const core::Context& ctx, const llm::Remote& remote, const std::vector<agentfw::Message>& messages,
     const std::vector<llm::ToolSpec>& specs, bool noTools)>;

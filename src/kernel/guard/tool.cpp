@@ -399,7 +399,10 @@ class GuardedCall {
 
 core::Result<std::string> Tool::InvokableRun(const agentfw::ToolCallContext& tc, std::string_view argumentsJson) {
   const core::Context& ctx = tc.context();
-  Args args = llm::ParseToolArgs(argumentsJson);  // 1
+  // 1. The arguments as the model client read them; the text is read only
+  // for a call that no client read.
+  const agentfw::Arguments* parsed = tc.parsedArguments(argumentsJson);
+  Args args = parsed ? *parsed : llm::ParseToolArgs(argumentsJson);
   if (!Guard) {
     if (std::optional<std::string> bad = paramRefusal(Spec, args)) return *bad;
     return runTool(*this, ctx, args);

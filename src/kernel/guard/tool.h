@@ -56,7 +56,9 @@ class Tool : public agentfw::InvokableTool {
   // type, description and whether it is required. Never fails.
   core::Result<agentfw::ToolInfo> Info(const core::Context& ctx) override;
 
-  // One guarded call of the tool with the model's argument text. The text
+  // One guarded call of the tool with the model's argument text, taken as
+  // the model client read it when the framework has that
+  // (ToolCallContext::parsedArguments), else read here. The text
   // the model reads, or ErrCircuitOpen (open circuit, trip, or a failure
   // repeated on the tool as a whole), ErrNeedLogin, or the cancellation.
   core::Result<std::string> InvokableRun(const agentfw::ToolCallContext& tc, std::string_view argumentsJson) override;

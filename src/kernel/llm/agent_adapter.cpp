@@ -9,34 +9,45 @@ namespace tevako::kernel::llm {
 
 using core::json::Json;
 
-agentfw::Message AssistantToSchema(std::string_view text, const std::vector<ToolCall>& calls,
-                                   std::string_view raw) {
-  agentfw::Message msg = agentfw::assistantMessage(std::string(text));
-  Json rawMsg;
-  if (!raw.empty()) {
-    if (auto j = core::json::parse(raw); j.ok() && j->is_object()) rawMsg = std::move(*j);
-  }
-  if (rawMsg.is_object()) {
-    for (auto it = rawMsg.begin(); it != rawMsg.end(); ++it) msg.extra[it.key()] = it.value();
-  }
-  for (const ToolCall& c : calls) {
+agentfw::Message AssistantMessage(std::string text, std::vector<ToolCall> calls, agentfw::Extra members) {
+  agentfw::Message msg = agentfw::assistantMessage(std::move(text));
+  const Json* rawCalls = nullptr;
+  if (auto tc = members.find("tool_calls"); tc != members.end() && tc->second.is_array()) rawCalls = &tc->second;
+  for (ToolCall& c : calls) {
     agentfw::ToolCall fc;
-    fc.id = c.ID;
-    fc.name = c.Name;
-    fc.arguments = core::json::write(Json(c.Args));
-    if (auto tc = rawMsg.find("tool_calls"); tc != rawMsg.end() && tc->is_array()) {
-      for (const Json& entry : *tc) {
+    fc.id = std::move(c.ID);
+    fc.name = std::move(c.Name);
+    core::json::Writer w;
+    w.beginObject();
+    for (const auto& [k, v] : c.Args) w.key(k).string(v);
+    w.endObject();
+    fc.arguments = w.take();
+    fc.parsedArguments = std::make_shared<const agentfw::Arguments>(std::move(c.Args));
+    if (rawCalls) {
+      for (const Json& entry : *rawCalls) {
         if (!entry.is_object()) continue;
         auto id = entry.find("id");
         auto extra = entry.find("extra_content");
-        if (id == entry.end() || !id->is_string() || *id != c.ID) continue;
+        if (id == entry.end() || !id->is_string() || *id != fc.id) continue;
         if (extra == entry.end() || !extra->is_object()) continue;
         fc.extra = {{"extra_content", *extra}};
       }
     }
     msg.toolCalls.push_back(std::move(fc));
   }
+  msg.extra = std::move(members);
   return msg;
+}
+
+agentfw::Message AssistantToSchema(std::string_view text, const std::vector<ToolCall>& calls,
+                                   std::string_view raw) {
+  agentfw::Extra members;
+  if (!raw.empty()) {
+    if (auto j = core::json::parse(raw); j.ok() && j->is_object()) {
+      for (auto it = j->begin(); it != j->end(); ++it) members.emplace(it.key(), std::move(it.value()));
+    }
+  }
+  return AssistantMessage(std::string(text), calls, std::move(members));
 }
 
 std::vector<ToolSpec> ToolInfosToSpecs(const std::vector<agentfw::ToolInfo>& infos) {

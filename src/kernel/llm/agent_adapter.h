@@ -14,14 +14,18 @@
 namespace tevako::kernel::llm {
 
 // The assistant message handed back to the framework after a model step:
-// role assistant, `text` as content. When `raw` (the endpoint's assistant
-// message as JSON text) is an object, its members become the message's
-// extra map, so fields such as "extra_content" travel back with it; text
-// that is not a JSON object is ignored. Each call becomes a framework call
-// whose arguments are the compact JSON object of its Args (keys ascending);
-// a call whose id has an entry with an "extra_content" object in the raw
-// "tool_calls" gets {"extra_content": that object} as its extra map (the
-// last such entry wins).
+// role assistant, `text` as content, the members of the endpoint's
+// assistant message (Completion::Members) as its extra map, so fields such
+// as "extra_content" travel back with it. Each call becomes a framework call
+// whose arguments are the compact JSON object of its Args (keys ascending),
+// with the Args themselves as its parsed arguments; a call whose id has an
+// entry with an "extra_content" object in the members' "tool_calls" gets
+// {"extra_content": that object} as its extra map (the last such entry
+// wins).
+agentfw::Message AssistantMessage(std::string text, std::vector<ToolCall> calls, agentfw::Extra members);
+
+// AssistantMessage with the members of `raw`, the endpoint's assistant
+// message as JSON text: none when it is not a JSON object.
 agentfw::Message AssistantToSchema(std::string_view text, const std::vector<ToolCall>& calls,
                                    std::string_view raw);
 

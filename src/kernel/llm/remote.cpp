@@ -6,6 +6,7 @@
 #include "kernel/llm/internal/chat_wire.h"
 #include "kernel/llm/internal/endpoints.h"
 #include "kernel/llm/internal/image_files.h"
+#include "kernel/llm/text_calls.h"
 #include "kernel/llm/wire.h"
 #include "kernel/llm/window.h"
 
@@ -61,13 +62,8 @@ std::string requestBody(const Remote& r, std::vector<OrderedJson> wire, const st
   return core::json::write(body);
 }
 
-core::Result<Completion> fromAssistant(std::string raw) {
-  TEVAKO_ASSIGN_OR_RETURN(internal::Assistant a, internal::parseAssistant(raw));
-  return Completion{std::move(a.Text), std::move(a.Calls), std::move(raw)};
-}
-
 // A plain reply: {"choices":[{"message":{…}}, …]}.
-core::Result<Completion> fromBody(std::string_view body) {
+core::Result<Completion> fromBody(std::string_view body, bool noTools) {
   TEVAKO_ASSIGN_OR_RETURN(OrderedJson j, core::json::parseOrdered(body));
   if (!j.is_object()) return core::Error(core::json::kErrWrongType, "JSON 值的类型不符：应为对象");
   auto choices = j.find("choices");
@@ -85,7 +81,16 @@ core::Result<Completion> fromBody(std::string_view body) {
     if (auto m = first.find("message"); m != first.end() && !m->is_null()) message = &*m;
   }
   if (message == nullptr) return core::Error("模型没有返回内容");
-  return fromAssistant(core::json::write(*message));
+  // The message is read as the values just parsed; its text is written for
+  // Raw only.
+  Completion out;
+  out.Raw = core::json::write(*message);
+  Json values(*message);
+  TEVAKO_ASSIGN_OR_RETURN(internal::Assistant a, internal::parseAssistant(values));
+  for (auto it = values.begin(); it != values.end(); ++it) out.Members.emplace(it.key(), std::move(it.value()));
+  out.Text = std::move(a.Text);
+  out.Calls = std::move(a.Calls);
+  return Delivered(std::move(out), a.Reasoning, noTools);
 }
 
 }  // namespace
@@ -111,6 +116,14 @@ core::Result<httpx::Response> post(const Remote& r, const core::Context& ctx, co
 }
 
 }  // namespace internal
+
+Completion Delivered(Completion reply, std::string_view reasoning, bool noTools) {
+  auto [text, calls] = FoldReasoning(reply.Text, reasoning, std::move(reply.Calls));
+  if (noTools) calls.clear();
+  std::tie(reply.Text, reply.Calls) = RecoverTextToolCalls(text, std::move(calls));
+  reply.BrokenCall = HasBrokenToolCall(reply.Text);
+  return reply;
+}
 
 bool Remote::Ready() const { return !blank(Token) && !blank(BaseURL) && !blank(Name); }
 
@@ -221,10 +234,11 @@ core::Result<Completion> Remote::Complete(const core::Context& ctx, const std::v
     // An error event means the reply is not whole: worded like a refused
     // request, so an overflow named there is recognised as one.
     if (!f.Error.empty()) return internal::wrapModelHTTPError(resp.status, f.Error);
-    return Completion{std::move(f.Reply.Text), std::move(f.Reply.Calls), std::move(f.Raw)};
+    return Delivered(Completion{std::move(f.Reply.Text), std::move(f.Reply.Calls), std::move(f.Raw), std::move(f.Members)},
+                     f.Reply.Reasoning, noTools);
   }
   if (resp.status < 200 || resp.status > 299) return internal::wrapModelHTTPError(resp.status, plain);
-  return fromBody(plain);
+  return fromBody(plain, noTools);
 }
 
 }  // namespace tevako::kernel::llm

@@ -31,10 +31,26 @@ struct Completion {
   std::string Text;
   std::vector<ToolCall> Calls;
   // The JSON text of the reply's assistant message (for a streamed reply,
-  // the message assembled from the stream). Callers keep it so that fields
-  // the endpoint added (such as "extra_content") travel back later.
+  // the message assembled from the stream).
   std::string Raw;
+  // The members of that message as values, read with the reply, so that
+  // fields the endpoint added (such as "extra_content") travel back later
+  // (AssistantMessage) without reading Raw again. Empty when Raw holds no
+  // object.
+  agentfw::Extra Members;
+  // The text still holds a call marker from which no call could be read
+  // (HasBrokenToolCall of Text).
+  bool BrokenCall = false;
 };
+
+// A reply handed on the way Remote::Complete hands on every reply it reads:
+// the calls written as text recovered (FoldReasoning with `reasoning`); then,
+// since that cut stops at the first "<tool_call>" while a function tag
+// written before it stays in the text, the cut text read for calls once
+// more — added to the others, or, in a round without tools (`noTools`), in
+// their place: a reply's own calls are dropped there. BrokenCall is set from
+// the text handed on. Raw and Members are kept.
+Completion Delivered(Completion reply, std::string_view reasoning, bool noTools);
 
 // One model endpoint: a plain record passed by value, built by the shell
 // from the model settings. A default value is simply not ready.
@@ -71,8 +87,9 @@ struct Remote : ImageGenerator {
   // event), as ErrContextOverflow when the text names an overflow;
   // a reply without choices, or whose first choice has no message, fails
   // with "模型没有返回内容"; transport, cancellation and decoding errors come
-  // unchanged. On failure nothing but the error is returned. Safe to call
-  // from several threads at once.
+  // unchanged. On failure nothing but the error is returned. The reply is
+  // read once and handed on as Delivered says. Safe to call from several
+  // threads at once.
   core::Result<Completion> Complete(const core::Context& ctx, const std::vector<agentfw::Message>& messages,
                                     const std::vector<ToolSpec>& specs, bool noTools) const;
 

@@ -103,10 +103,8 @@ std::vector<ToolCall> parseJSONToolCalls(std::string_view text) {
     std::string_view trimmedName = core::text::trim(name->get_ref<const std::string&>());
     if (trimmedName.empty()) continue;
     std::map<std::string, std::string> args;
-    if (auto a = j->find("arguments"); a != j->end()) {
-      // An object, or a JSON text that holds one: ParseToolArgs reads both.
-      args = ParseToolArgs(core::json::write(*a));
-    }
+    // An object, or a JSON text that holds one, read where it stands.
+    if (auto a = j->find("arguments"); a != j->end()) args = argsFromJson(*a);
     calls.push_back(ToolCall{textID(++n), std::string(trimmedName), std::move(args)});
   }
   return calls;

@@ -145,6 +145,17 @@ std::map<std::string, std::string> parseDecodedArgs(std::string_view text) {
   return out;
 }
 
+std::map<std::string, std::string> argsFromJson(const Json& value) {
+  if (value.is_string()) return parseDecodedArgs(value.get_ref<const std::string&>());
+  std::map<std::string, std::string> out;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = jsonValueString(it.value());
+  } else if (!value.is_null()) {
+    out = ParseToolArgs(core::json::write(value));
+  }
+  return out;
+}
+
 std::map<std::string, std::string> ParseToolArgs(std::string_view args) {
   std::string_view in = core::text::trim(args);
   if (in.empty()) return {};

@@ -1,8 +1,10 @@
 // Reading tool-call arguments, however sloppily a model wrote them.
 //
-// ParseToolArgs is the one argument parser of the system: native calls,
-// calls written as text, the calls the framework hands to the guarded tools
-// and to the ask-user tool all go through it.
+// ParseToolArgs is the one argument parser of the system. The model client
+// reads every call of a reply with it once (native calls and calls written
+// as text, from the reply's JSON as it stands: parseDecodedArgs,
+// argsFromJson); the framework's call record carries the result, so the
+// guarded tools and compaction read the text only for calls no client read.
 #pragma once
 
 #include <map>
@@ -27,6 +29,12 @@ std::map<std::string, std::string> ParseToolArgs(std::string_view args);
 // ParseToolArgs reads such a string: trimmed, then an object's members or
 // the salvage. Saves encoding a long argument text only to decode it again.
 std::map<std::string, std::string> parseDecodedArgs(std::string_view text);
+
+// The arguments held by a JSON value already parsed, as ParseToolArgs reads
+// that value written as JSON text: a string through parseDecodedArgs, an
+// object member by member (jsonValueString), null as none, and anything
+// else salvaged from its text.
+std::map<std::string, std::string> argsFromJson(const core::json::Json& value);
 
 // One member value as text: null gives "", a string itself, anything else
 // its compact JSON (object keys ascending, "<" ">" "&" escaped, numbers

@@ -156,6 +156,31 @@ TEST(CompactHistory, Table) {
   }
 }
 
+// Calls that carry the arguments as the model client read them compact
+// like the same calls read from their text; a call whose body compaction
+// replaced no longer carries them, the others keep theirs.
+TEST(CompactHistory, TakesTheArgumentsAsTheClientReadThem) {
+  const std::string body = Ascii(3000);
+  const std::vector<Message> plain = {
+      Calls("c1", "readnode", {{"path", "a.html"}, {"id", "3"}}), Result("c1", "readnode", "<p>旧</p>"),
+      Calls("c2", "writefile", {{"path", "a.html"}, {"content", body}}), Result("c2", "writefile", "已写入 a.html"),
+      Calls("c3", "readfile", {}), Result("c3", "readfile", Ascii(500))};
+  std::vector<Message> read = plain;
+  auto parsed = [](agentfw::Arguments args) { return std::make_shared<const agentfw::Arguments>(std::move(args)); };
+  read[0].toolCalls[0].parsedArguments = parsed({{"id", "3"}, {"path", "a.html"}});
+  read[2].toolCalls[0].parsedArguments = parsed({{"content", body}, {"path", "a.html"}});
+  read[4].toolCalls[0].parsedArguments = parsed({});
+
+  std::vector<Message> got = compactHistory(read);
+  EXPECT_EQ(got, compactHistory(plain));
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[1].content, staleNote("a.html", "<p>旧</p>"));
+  EXPECT_EQ(got[2].toolCalls[0].arguments,
+            R"({"content":")" + writeNote("writefile", 3000, " HTML") + R"(","path":"a.html"})");
+  EXPECT_EQ(got[2].toolCalls[0].parsedArguments, nullptr);
+  EXPECT_EQ(got[0].toolCalls[0].parsedArguments, read[0].toolCalls[0].parsedArguments);
+}
+
 TEST(CompactHistory, BodyWord) {
   EXPECT_EQ(BodyWord(""), " HTML");
   EXPECT_EQ(BodyWord(" Pages/Index.HTM "), " HTML");

@@ -437,6 +437,28 @@ TEST_F(ModelTest, SuccessNamesCallsStreamsAndTraces) {
   EXPECT_EQ(whole->content, "好的 password=hunter2");
 }
 
+// The calls handed to the framework carry their arguments as read, beside
+// the text written from them; calls written as text come out of the text.
+TEST_F(ModelTest, CallsCarryTheArgumentsAsRead) {
+  ChatModel m = make();
+  auto bound = m.WithTools({{"writefile", "写", {}}});
+  ChatModel& r = static_cast<ChatModel&>(**bound);
+  fake_.outcomes = {reply(R"(写好 <tool_call>{"name":"readfile","arguments":{"path":"b.md","line":3}}</tool_call>)",
+                          {{"c1", "writefile", {{"path", "a.html"}, {"content", "<p>\"x\" & y</p>"}}}})};
+  auto out = generate(r, {User("写 a.html")});
+  ASSERT_THAT(out, IsOk());
+  EXPECT_EQ(out->content, "写好");
+  ASSERT_THAT(out->toolCalls, SizeIs(2));
+  EXPECT_EQ(out->toolCalls[0].arguments, R"({"content":"\u003cp\u003e\"x\" \u0026 y\u003c/p\u003e","path":"a.html"})");
+  ASSERT_NE(out->toolCalls[0].parsedArguments, nullptr);
+  EXPECT_EQ(*out->toolCalls[0].parsedArguments,
+            (agentfw::Arguments{{"content", "<p>\"x\" & y</p>"}, {"path", "a.html"}}));
+  EXPECT_EQ(out->toolCalls[1].id, "text_1");
+  EXPECT_EQ(out->toolCalls[1].arguments, R"({"line":"3","path":"b.md"})");
+  ASSERT_NE(out->toolCalls[1].parsedArguments, nullptr);
+  EXPECT_EQ(*out->toolCalls[1].parsedArguments, (agentfw::Arguments{{"line", "3"}, {"path", "b.md"}}));
+}
+
 TEST(CapLocalWindow, DropsFromTheFrontThenHalvesTheNewest) {
   const Message sys = Sys("规则");
   const Message huge = User(Han(300000));

@@ -136,6 +136,73 @@ TEST_F(LlmComplete, ReadsPlainReplies) {
   }
 }
 
+// What a reply's members give the framework is what reading its JSON text
+// gives, on the plain path and the streamed one.
+TEST_F(LlmComplete, MembersAreTheRawMessagesMembers) {
+  srv_.on("POST", kPath, answer(200, R"({"choices":[{"message":{"role":"assistant","content":"好","n":1.5,)"
+                                     R"("extra_content":{"g":{"sig":"s0"}},"tool_calls":[{"id":"c1","type":"function",)"
+                                     R"("function":{"name":"readfile","arguments":"{\"path\":\"a\"}"},)"
+                                     R"("extra_content":{"g":{"sig":"s1"}}}]}}]})"));
+  auto plain = endpoint().Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+  ASSERT_THAT(plain, IsOk());
+  srv_.on("POST", kPath,
+          streaming({data(Json{{"content", " 你好 "}, {"reasoning_content", "想"}}),
+                     data(Json{{"tool_calls", {{{"index", 0}, {"id", "c1"}, {"function", {{"name", "readfile"}, {"arguments", R"({"path":"a"})"}}}, {"extra_content", {{"g", 1}}}}}}}),
+                     "data: [DONE]\n\n"}));
+  auto streamed = endpoint("Qwen3-32B").Complete(ctx_, {agentfw::userMessage("x")}, {}, false);
+  ASSERT_THAT(streamed, IsOk());
+  for (const Completion* c : {&*plain, &*streamed}) {
+    SCOPED_TRACE(c->Raw);
+    agentfw::Message fromRaw = AssistantToSchema(c->Text, c->Calls, c->Raw);
+    EXPECT_EQ(c->Members, fromRaw.extra);
+    EXPECT_EQ(AssistantMessage(c->Text, c->Calls, c->Members), fromRaw);
+    ASSERT_EQ(fromRaw.toolCalls.size(), 1u);
+    EXPECT_THAT(fromRaw.toolCalls[0].extra, ::testing::Contains(::testing::Key("extra_content")));
+  }
+  EXPECT_EQ(plain->Members.at("extra_content"), (Json{{"g", {{"sig", "s0"}}}}));
+  EXPECT_EQ(streamed->Members.at("content"), " 你好 ");
+}
+
+// A reply is handed on with the calls written in its text taken out; a
+// function tag written before the first block is read too; a round without
+// tools drops the reply's own calls.
+TEST(LlmDelivered, RecoversTheCallsWrittenAsText) {
+  struct Row {
+    const char* name;
+    std::string text, reasoning;
+    std::vector<ToolCall> calls;
+    bool noTools;
+    std::string wantText;
+    std::vector<ToolCall> wantCalls;
+    bool broken;
+  } rows[] = {
+      {"a block", R"(好 <tool_call>{"name":"a","arguments":{"k":1}}</tool_call>)", "", {}, false, "好",
+       {{"text_1", "a", {{"k", "1"}}}}, false},
+      {"a function tag before the first block",
+       "先 <function=a><parameter=p>1</parameter></function> 再 <tool_call>{\"name\":\"b\"}</tool_call>", "", {}, false,
+       "先", {{"text_1", "a", {{"p", "1"}}}, {"text_1", "b", {}}}, false},
+      {"the same without tools: the reply's calls go, the tag before the block is read again",
+       "先 <function=a><parameter=p>1</parameter></function> 再 <tool_call>{\"name\":\"b\"}</tool_call>", "",
+       {{"c1", "readfile", {}}}, true, "先", {{"text_1", "a", {{"p", "1"}}}}, false},
+      {"native calls without tools", "答", "", {{"c1", "readfile", {{"path", "a"}}}}, true, "答", {}, false},
+      {"native calls kept", "答", "", {{"c1", "readfile", {{"path", "a"}}}}, false, "答",
+       {{"c1", "readfile", {{"path", "a"}}}}, false},
+      {"a call in the reasoning", "", R"(想<tool_call>{"name":"ping"}</tool_call>)", {}, false, "想",
+       {{"text_1", "ping", {}}}, false},
+      {"a broken block", R"(我来读 <tool_call>{"name":"readfile")", "", {}, false,
+       R"(我来读 <tool_call>{"name":"readfile")", {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Completion c = Delivered(Completion{row.text, row.calls, "{}", {{"role", "assistant"}}}, row.reasoning, row.noTools);
+    EXPECT_EQ(c.Text, row.wantText);
+    EXPECT_EQ(c.Calls, row.wantCalls);
+    EXPECT_EQ(c.BrokenCall, row.broken);
+    EXPECT_EQ(c.Raw, "{}");
+    EXPECT_EQ(c.Members, (agentfw::Extra{{"role", "assistant"}}));
+  }
+}
+
 TEST_F(LlmComplete, WordsFailures) {
   const std::string longBody(600, 'e');
   struct Row {

@@ -1,7 +1,6 @@
 #include "kernel/llm/internal/chat_wire.h"
 
 #include "core/text.h"
-#include "kernel/llm/text_calls.h"
 #include "kernel/llm/tool_args.h"
 #include "kernel/llm/window.h"
 
@@ -78,12 +77,6 @@ core::Result<std::vector<Delta>> readDeltas(const Json& j) {
   return out;
 }
 
-// Text, reasoning and calls with the calls written as text recovered.
-Assistant assistantOf(std::string text, std::string reasoning, std::vector<ToolCall> calls) {
-  auto [folded, foldedCalls] = FoldReasoning(text, reasoning, std::move(calls));
-  return Assistant{std::move(folded), std::move(reasoning), std::move(foldedCalls)};
-}
-
 }  // namespace
 
 OrderedJson toolPayload(const std::vector<ToolSpec>& specs) {
@@ -122,9 +115,8 @@ std::string parseChatContent(const Json& content) {
   return out;
 }
 
-core::Result<Assistant> parseAssistant(std::string_view raw) {
-  TEVAKO_ASSIGN_OR_RETURN(Json j, core::json::parse(raw));
-  TEVAKO_ASSIGN_OR_RETURN(ObjectReader in, ObjectReader::of(j));
+core::Result<Assistant> parseAssistant(const Json& message) {
+  TEVAKO_ASSIGN_OR_RETURN(ObjectReader in, ObjectReader::of(message));
   std::string reasoningContent, reasoning;
   TEVAKO_RETURN_IF_ERROR(in.read("reasoning_content", reasoningContent));
   TEVAKO_RETURN_IF_ERROR(in.read("reasoning", reasoning));
@@ -137,23 +129,16 @@ core::Result<Assistant> parseAssistant(std::string_view raw) {
     if (const Json* fn = cin.find("function")) {
       TEVAKO_ASSIGN_OR_RETURN(ObjectReader fin, ObjectReader::of(*fn));
       TEVAKO_RETURN_IF_ERROR(fin.read("name", call.Name));
-      // An argument object, or a JSON text that holds one (ParseToolArgs
-      // reads both; the text is read without encoding it again).
-      if (const Json* args = fin.find("arguments"); args && !args->is_null()) {
-        if (args->is_string()) {
-          call.Args = parseDecodedArgs(args->get_ref<const std::string&>());
-        } else if (args->is_object()) {
-          for (auto it = args->begin(); it != args->end(); ++it) call.Args[it.key()] = jsonValueString(it.value());
-        } else {
-          call.Args = ParseToolArgs(core::json::write(*args));
-        }
-      }
+      // An argument object, or a JSON text that holds one, read where it
+      // stands.
+      if (const Json* args = fin.find("arguments")) call.Args = argsFromJson(*args);
     }
     calls.push_back(std::move(call));
   }
   std::string text;
   if (const Json* content = in.find("content")) text = parseChatContent(*content);
-  return assistantOf(std::move(text), reasoningContent.empty() ? reasoning : reasoningContent, std::move(calls));
+  return Assistant{std::move(text), reasoningContent.empty() ? std::move(reasoning) : std::move(reasoningContent),
+                   std::move(calls)};
 }
 
 core::Error wrapModelHTTPError(int status, std::string_view body) {
@@ -255,10 +240,17 @@ core::Result<SSEFolder::Folded> SSEFolder::finish() {
   w.key("role").string("assistant");
   w.key("content").string(content_);
   if (!reasoning_.empty()) w.key("reasoning_content").string(reasoning_);
-  std::vector<ToolCall> calls;
+  // The members as reading the text gives them; the gathered texts move
+  // there once written and read.
+  Folded out;
+  out.Reply.Text = std::string(core::text::trim(content_));
+  out.Reply.Reasoning = reasoning_;
+  out.Members["role"] = "assistant";
+  if (!reasoning_.empty()) out.Members["reasoning_content"] = std::move(reasoning_);
   if (!slots_.empty()) {
     w.key("tool_calls").beginArray();
-    for (const Slot& s : slots_) {
+    Json calls = Json::array();
+    for (Slot& s : slots_) {
       w.beginObject();
       w.key("id").string(s.id);
       w.key("type").string("function");
@@ -269,12 +261,21 @@ core::Result<SSEFolder::Folded> SSEFolder::finish() {
       if (!s.extra.empty()) w.key("extra_content").raw(core::json::write(s.extra));
       w.endObject();
       // What parseAssistant would read back from the message just written.
-      calls.push_back(ToolCall{s.id, s.name, parseDecodedArgs(s.arguments)});
+      out.Reply.Calls.push_back(ToolCall{s.id, s.name, parseDecodedArgs(s.arguments)});
+      Json call{{"id", std::move(s.id)},
+                {"type", "function"},
+                {"function", Json{{"name", std::move(s.name)}, {"arguments", std::move(s.arguments)}}}};
+      if (!s.extra.empty()) call["extra_content"] = std::move(s.extra);
+      calls.push_back(std::move(call));
     }
     w.endArray();
+    out.Members["tool_calls"] = std::move(calls);
   }
   w.endObject();
-  return Folded{w.take(), assistantOf(std::string(core::text::trim(content_)), reasoning_, std::move(calls)), error_};
+  out.Raw = w.take();
+  out.Members["content"] = std::move(content_);
+  out.Error = std::move(error_);
+  return out;
 }
 
 }  // namespace tevako::kernel::llm::internal

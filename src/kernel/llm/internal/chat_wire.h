@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agentfw/message.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "kernel/llm/tools.h"
@@ -35,10 +36,11 @@ struct Assistant {
   std::string Reasoning;
   std::vector<ToolCall> Calls;
 };
-// Reads an assistant message (JSON text): its text, reasoning and calls
-// (arguments through ParseToolArgs), then FoldReasoning recovers calls
-// written as text. Fails with the decoding error.
-core::Result<Assistant> parseAssistant(std::string_view raw);
+// Reads an assistant message: its text, reasoning and calls (arguments
+// through argsFromJson), the calls written as text left for the delivery
+// (Delivered). Fails with the type error of a member that is not what it
+// should be.
+core::Result<Assistant> parseAssistant(const core::json::Json& message);
 
 // "模型接口返回 %d：%s" with the body cut to 500 characters, wrapped as
 // ErrContextOverflow ("上下文超过窗口：" + that) when it names an overflow.
@@ -59,11 +61,13 @@ class SSEFolder {
   // The stream said "[DONE]": the rest of the body is not read.
   bool done() const { return done_; }
   // Ends the body (a last line without a line feed counts) and returns the
-  // assembled message as JSON text with what parseAssistant reads from it.
-  // `Error` is the first payload that carried an "error" instead of (or
-  // after) deltas: the server gave up, and the reply is not one.
+  // assembled message as JSON text, its members as values (what reading
+  // that text gives) and what parseAssistant reads from it. `Error` is the
+  // first payload that carried an "error" instead of (or after) deltas: the
+  // server gave up, and the reply is not one. The folder is spent.
   struct Folded {
     std::string Raw;
+    agentfw::Extra Members;
     Assistant Reply;
     std::string Error;
   };
