@@ -194,10 +194,12 @@ struct Store {
   // refusals, "系统目录不能移动", "不能把目录移到自己里面" or "目标里已有同名目录".
   core::Result<std::string> MoveInto(std::string_view path, std::string_view target) const;
   // Gives the file or folder at `path` the name `newName` (made safe) in
-  // the same folder, with its page meta and rows. Fails with kErrInvalid for
-  // a name that is empty once made safe, core::kFileNotFound for a missing
-  // path and kErrExist when the new name is taken; nothing changes then.
-  core::Status Rename(std::string_view path, std::string_view newName) const;
+  // the same folder, with its page meta and rows, and returns the site path
+  // it now has (the safe name, read as every path is). Fails with
+  // kErrInvalid for a name that is empty once made safe, core::kFileNotFound
+  // for a missing path and kErrExist when the new name is taken; nothing
+  // changes then.
+  core::Result<std::string> Rename(std::string_view path, std::string_view newName) const;
   // Removes the file or folder at `path` with its page meta, page-index rows
   // and bindings; its file versions stay. A missing path is no error. Fails
   // with kErrInvalid for a system folder and kErrOutside for the site root.

@@ -178,7 +178,7 @@ TEST_F(LocalfsLockedByAnyNameTest, EveryGuardedOperationRefusesTheResolvedPath) 
       {"write through a link", [&] { return s_.Write("别名/a.html", "new"); }},
       {"write by absolute path through a link", [&] { return s_.Write(absThroughLink, "new"); }},
       {"mkdir through a link", [&] { return s_.Mkdir("别名", "new"); }},
-      {"rename through a link", [&] { return s_.Rename("别名/a.html", "z.html"); }},
+      {"rename through a link", [&] { return status(s_.Rename("别名/a.html", "z.html")); }},
       {"remove a file through a link", [&] { return s_.Remove("别名/a.html"); }},
       {"remove a folder through a link", [&] { return s_.Remove("别名/sub"); }},
       {"move out through a link", [&] { return status(s_.MoveInto("别名/a.html", "草稿")); }},

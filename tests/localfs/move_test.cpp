@@ -131,7 +131,10 @@ TEST_F(LocalfsMoveTest, Refusals) {
 
 TEST_F(LocalfsMoveTest, RenameCarriesMetaAndRows) {
   boundPage("网页/a.html", "u1");
-  ASSERT_THAT(s_.Rename("网页/a.html", " ../b.html "), IsOk());
+  // The name is made safe, and the caller learns the path it made.
+  auto renamed = s_.Rename("网页/a.html", " ../b.html ");
+  ASSERT_THAT(renamed, IsOk());
+  EXPECT_EQ(*renamed, "网页/b.html");
   EXPECT_EQ(read("网页/b.html"), "<p>u1</p>");
   EXPECT_FALSE(has("网页/a.html"));
   EXPECT_TRUE(has("网页/.b.html.page.json"));
@@ -150,7 +153,9 @@ TEST_F(LocalfsMoveTest, RenameRecordsTheNameAsItIsRead) {
   put("x.txt", "x");
   // "%41" reads as "A", as in every other path; the ledger names the file
   // the rename made, so an undo finds it.
-  ASSERT_THAT(s_.Rename("x.txt", "%41.txt"), IsOk());
+  auto renamed = s_.Rename("x.txt", "%41.txt");
+  ASSERT_THAT(renamed, IsOk());
+  EXPECT_EQ(*renamed, "A.txt");
   EXPECT_EQ(read("A.txt"), "x");
   EXPECT_THAT(steps(), ElementsAre("rename x.txt>A.txt"));
   // A name that reads as a path elsewhere is no name.

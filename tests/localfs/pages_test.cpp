@@ -274,7 +274,11 @@ TEST_F(LocalfsPagesTest, AMetaFileThatIsALinkIsActedOnAsItself) {
   };
   const std::vector<Row> cases = {
       {"set in nav", [](Store& s) { return s.SetInNav("网页/p.html", true); }, "网页/.p.html.page.json"},
-      {"rename", [](Store& s) { return s.Rename("网页/p.html", "q.html"); }, "网页/.q.html.page.json"},
+      {"rename", [](Store& s) -> core::Status {
+         auto renamed = s.Rename("网页/p.html", "q.html");
+         if (!renamed.ok()) return renamed.error();
+         return {};
+       }, "网页/.q.html.page.json"},
       {"remove", [](Store& s) { return s.Remove("网页/p.html"); }, ""},
       {"move", [](Store& s) -> core::Status {
          auto moved = s.MoveInto("网页/p.html", "文档");

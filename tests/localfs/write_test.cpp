@@ -101,7 +101,12 @@ TEST_F(LocalfsWriteTest, AFailedCaptureChangesNothing) {
            {"modify", [&] { return s_.Write("网页/a.html", "new"); }},
            {"create", [&] { return s_.Write("网页/c.html", "c"); }},
            {"mkdir", [&] { return s_.Mkdir("网页", "d"); }},
-           {"rename", [&] { return s_.Rename("网页/b.html", "e.html"); }},
+           {"rename",
+            [&]() -> core::Status {
+              auto r = s_.Rename("网页/b.html", "e.html");
+              if (r.ok()) return {};
+              return std::move(r).error();
+            }},
            {"delete", [&] { return s_.Remove("网页/b.html"); }},
            {"file move",
             [&]() -> core::Status {

@@ -106,6 +106,14 @@ enum class Named : uint8_t {
   kPaintFile,
   kPaintPending,
   kRecognizeImage,
+  kRenameFile,
+  kDeleteFile,
+  kRestoreFile,
+  kReadPortrait,
+  kWritePortrait,
+  kRemember,
+  kForget,
+  kCorrect,
 };
 
 // One row as the table writes it: the tool, and two columns that only the
@@ -180,15 +188,15 @@ constexpr auto kRows = std::to_array<Row>({
     local("readlines", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
         .names(Named::kReadLines),
     local("sitemap", true, false, "page-read", false, kBreakerRead, "").names(Named::kSiteMap),
-    local("readportrait", true, false, "portrait", false, 0, ""),
-    local("writeportrait", false, false, "portrait", false, 0, ""),
+    local("readportrait", true, false, "portrait", false, 0, "").names(Named::kReadPortrait),
+    local("writeportrait", false, false, "portrait", false, 0, "").names(Named::kWritePortrait),
     local("writedraft", false, true, "page-edit", false, kLocatorChange | kStepWrite, "content")
         .itemWord(2).names(Named::kWriteDraft),
     local("writefile", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "content")
         .itemWord(1).names(Named::kWriteFile),
-    local("deletefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(17),
+    local("deletefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(17).names(Named::kDeleteFile),
     local("mkdir", false, true, "file-manage", false, kStepWrite, "").names(Named::kMkdir),
-    local("renamefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(18),
+    local("renamefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(18).names(Named::kRenameFile),
     local("replacetext", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "")
         .itemWord(4).names(Named::kReplaceText),
     local("replaceall", false, true, "page-edit", false, kLocatorChange | kStepWrite, "")
@@ -202,7 +210,7 @@ constexpr auto kRows = std::to_array<Row>({
     local("readartifact", true, false, "", false, 0, "").names(Named::kReadArtifact),
     local("listtools", false, false, "", false, 0, "").names(Named::kListTools),
     local("undoturn", false, true, "page-edit", false, kLocatorChange, "").names(Named::kUndoTurn),
-    local("restorefile", false, true, "page-edit", false, kLocatorChange, "").itemWord(15),
+    local("restorefile", false, true, "page-edit", false, kLocatorChange, "").itemWord(15).names(Named::kRestoreFile),
   // The back-office functions, in the order they are offered and searched.
     api("listpages", true, false, "page").itemWord(17).names(Named::kListPages),
     api("getpage", true, false, "page").itemWord(18).names(Named::kGetPage),
@@ -289,9 +297,9 @@ constexpr auto kRows = std::to_array<Row>({
     agentTool("failwork", Family::kWork, false).names(Named::kFailWork),
     agentTool("clearwork", Family::kWork, false).names(Named::kClearWork),
     // Long-term memory.
-    agentTool("remember", Family::kMemory, false),
-    agentTool("forget", Family::kMemory, false),
-    agentTool("correct", Family::kMemory, false),
+    agentTool("remember", Family::kMemory, false).names(Named::kRemember),
+    agentTool("forget", Family::kMemory, false).names(Named::kForget),
+    agentTool("correct", Family::kMemory, false).names(Named::kCorrect),
     // A question to the user, which ends the agent's run until the answer.
     agentTool("askuser", Family::kAsk, true).names(Named::kAskUser),
     // The schedule agent's time jobs.
@@ -508,6 +516,14 @@ constexpr std::string_view kGenerateImage = nameOf(Named::kGenerateImage);
 constexpr std::string_view kPaintFile = nameOf(Named::kPaintFile);
 constexpr std::string_view kPaintPending = nameOf(Named::kPaintPending);
 constexpr std::string_view kRecognizeImage = nameOf(Named::kRecognizeImage);
+constexpr std::string_view kRenameFile = nameOf(Named::kRenameFile);
+constexpr std::string_view kDeleteFile = nameOf(Named::kDeleteFile);
+constexpr std::string_view kRestoreFile = nameOf(Named::kRestoreFile);
+constexpr std::string_view kReadPortrait = nameOf(Named::kReadPortrait);
+constexpr std::string_view kWritePortrait = nameOf(Named::kWritePortrait);
+constexpr std::string_view kRemember = nameOf(Named::kRemember);
+constexpr std::string_view kForget = nameOf(Named::kForget);
+constexpr std::string_view kCorrect = nameOf(Named::kCorrect);
 
 std::span<const std::string_view> ItemAPINames() { return kItemAPINames; }
 std::span<const std::string_view> ItemLocalNames() { return kItemLocalNames; }

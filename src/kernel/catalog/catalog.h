@@ -141,6 +141,14 @@ extern const std::string_view kGenerateImage;
 extern const std::string_view kPaintFile;
 extern const std::string_view kPaintPending;
 extern const std::string_view kRecognizeImage;
+extern const std::string_view kRenameFile;
+extern const std::string_view kDeleteFile;
+extern const std::string_view kRestoreFile;
+extern const std::string_view kReadPortrait;
+extern const std::string_view kWritePortrait;
+extern const std::string_view kRemember;
+extern const std::string_view kForget;
+extern const std::string_view kCorrect;
 
 // Back-office functions that the site API family's pipeline, archive and
 // quotation guards single out by name.

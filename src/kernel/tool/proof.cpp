@@ -71,6 +71,14 @@ void noteWorkPaths(Env* e, const std::vector<std::string>& paths) {
   }
 }
 
+void noteLocalChange(Env* e, const std::vector<std::string>& paths) {
+  if (!e) return;
+  noteWorkPaths(e, paths);
+  ++e->ModifiedCount;
+  e->BrowseSeen.clear();
+  e->BrowseMiss.clear();
+}
+
 void noteWorkVerify(Env* e) {
   if (e && e->WorkProof.armed) ++e->WorkProof.VerifyHits;
 }

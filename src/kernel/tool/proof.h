@@ -36,6 +36,12 @@ void clearWorkProof(Env* e);
 // each once.
 void noteWorkPaths(Env* e, const std::vector<std::string>& paths);
 
+// The bookkeeping of every committed change of the site folder: the paths
+// recorded as changed (noteWorkPaths), ModifiedCount grown by one and the
+// browser reads of this turn (BrowseSeen, BrowseMiss) forgotten, since the
+// pages they saw may be gone.
+void noteLocalChange(Env* e, const std::vector<std::string>& paths);
+
 // One verification hit of the local tools; counted while armed.
 void noteWorkVerify(Env* e);
 

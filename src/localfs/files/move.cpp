@@ -135,7 +135,7 @@ core::Result<std::string> moveDir(const Store& s, const std::string& folder,
 
 }  // namespace internal
 
-core::Status Store::Rename(std::string_view path, std::string_view newName) const {
+core::Result<std::string> Store::Rename(std::string_view path, std::string_view newName) const {
   const std::string name = safeName(newName);
   if (name.empty()) return core::Error(kErrInvalid);
   TEVAKO_ASSIGN_OR_RETURN(SitePath p, site(path));
@@ -168,7 +168,8 @@ core::Status Store::Rename(std::string_view path, std::string_view newName) cons
         internal::captureLocal(*this, metaRel(rel), "", "rename:" + metaRel(newRel)));
     TEVAKO_RETURN_IF_ERROR(renamePath(oldMeta, newMeta, "the page meta of " + rel));
   }
-  return follow(rel, newRel);
+  TEVAKO_RETURN_IF_ERROR(follow(rel, newRel));
+  return newRel;
 }
 
 }  // namespace tevako::localfs

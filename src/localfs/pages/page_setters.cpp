@@ -51,8 +51,7 @@ core::Result<std::string> Store::Retitle(std::string_view rel, std::string_view 
   const bool html = cleaned.starts_with("网页/") ||
                     core::text::lowerAscii(cleaned).ends_with(".html");
   const std::string fileName = html ? name + ".html" : name;
-  TEVAKO_RETURN_IF_ERROR(Rename(cleaned, fileName));
-  const std::string renamed = core::path::join(core::path::dir(cleaned), fileName);
+  TEVAKO_ASSIGN_OR_RETURN(const std::string renamed, Rename(cleaned, fileName));
   TEVAKO_ASSIGN_OR_RETURN(SitePath q, site(renamed));
   if (auto m = internal::readMetaAt(*this, q); m.ok()) {
     m->title = name;

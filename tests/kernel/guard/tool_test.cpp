@@ -139,6 +139,19 @@ TEST_F(ToolTest, SuccessIsRecordedNotedAndTraced) {
   EXPECT_THAT(traceTitles(), ElementsAre("工具返回 writefile", "工具返回 writefile"));
 }
 
+TEST_F(ToolTest, TheStepRecordNeverSeesBrowseCredentials) {
+  // The kernel builds the turn's step log (and the experiences made from
+  // it) from what OnRecord gets.
+  std::vector<Args> recorded;
+  g_.OnRecord = [&](std::string_view, const Args& a, bool) { recorded.push_back(a); };
+  runner_.outcomes = {std::string("截图已保存")};
+  Tool t = make("browsecheck", {{"path", "", true, ""}, {"credentials", "", true, ""}});
+  ASSERT_THAT(call(t, R"({"path":"网页/a.html","credentials":"admin:hunter2"})"), IsOk());
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0], (Args{{"credentials", "admin:******"}, {"path", "网页/a.html"}}));
+  EXPECT_EQ(runner_.got[0].Args.at("credentials"), "admin:hunter2") << "the tool itself gets them";
+}
+
 TEST_F(ToolTest, OpenCircuitSkipsTheRestOfTheBatch) {
   Tool mine = make("readfile", {}, "本地执行");
   Tool theirs = make("readfile", {}, "后台维护");

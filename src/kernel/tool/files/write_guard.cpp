@@ -216,12 +216,7 @@ core::Result<std::string> commitHTMLWrite(Env* e, const std::vector<std::string>
   if (e && !paths.empty()) e->LastNodeID.clear();
   const std::vector<std::string> problems = finishHTMLWrite(paths, palette, store);
   if (!problems.empty()) return unsoundWriteErr(text, problems);
-  noteWorkPaths(e, paths);
-  if (e) {
-    ++e->ModifiedCount;
-    e->BrowseSeen.clear();
-    e->BrowseMiss.clear();
-  }
+  noteLocalChange(e, paths);
   return std::string(text);
 }
 

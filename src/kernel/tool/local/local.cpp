@@ -15,6 +15,7 @@
 #include "kernel/tool/artifact.h"
 #include "kernel/tool/capability/listtools.h"
 #include "kernel/tool/capability/runps.h"
+#include "kernel/tool/files/fileops.h"
 #include "kernel/tool/files/node_edit.h"
 #include "kernel/tool/files/readfile.h"
 #include "kernel/tool/files/replace.h"
@@ -35,6 +36,7 @@
 #include "kernel/tool/store_tags.h"
 #include "kernel/tool/tables.h"
 #include "kernel/tool/window.h"
+#include "kernel/tool/work/portrait.h"
 #include "kernel/work/worktext.h"
 #include "localfs/paths.h"
 
@@ -53,7 +55,7 @@ const std::map<std::string_view, Body>& earlyTools() {
       {catalog::kReadArtifact, [](Env* e, Args& a, const localfs::Store&) { return ReadArtifact(e, a[0]); }},
       {catalog::kListTools,
        [](Env* e, Args& a, const localfs::Store&) -> core::Result<std::string> {
-         return capability::LoadCapability(e, work::kWhoLocal, a[0], a[1]);
+         return capability::LoadCapability(e, kernel::work::kWhoLocal, a[0], a[1]);
        }},
       // A failed check of a site page may take back this turn's saves of it.
       {catalog::kBrowseCheck,
@@ -67,6 +69,9 @@ const std::map<std::string_view, Body>& earlyTools() {
       // the undo opens the site itself.
       {catalog::kUndoTurn,
        [](Env* e, Args& a, const localfs::Store& s) { return api::undoTurn(e, a, s.Root, s.TurnID); }},
+      {catalog::kReadPortrait,
+       [](Env* e, Args&, const localfs::Store&) -> core::Result<std::string> { return tool::work::portraitReply(e); }},
+      {catalog::kWritePortrait, [](Env* e, Args& a, const localfs::Store&) { return tool::work::writePortrait(e, a[0]); }},
   };
   return tools;
 }
@@ -175,6 +180,12 @@ const std::map<std::string_view, Body>& storeTools() {
        [](Env* e, Args& a, const localfs::Store& s) { return files::replaceNode(e, a[0], a[1], a[2], s); }},
       {catalog::kDeleteNode,
        [](Env* e, Args& a, const localfs::Store& s) { return files::deleteNode(e, a[0], a[1], s); }},
+      {catalog::kRenameFile,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::renameFile(e, a[0], a.back(), a[1], s); }},
+      {catalog::kDeleteFile,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::deleteFile(e, a[0], a.back(), s); }},
+      {catalog::kRestoreFile,
+       [](Env* e, Args& a, const localfs::Store& s) { return files::restoreFile(e, a[0], a[1], s); }},
   };
   return tools;
 }
@@ -294,8 +305,11 @@ core::Result<std::string> runLocalCall(Env* e, const core::Error* openErr, std::
   tagStore(e, store);
 
   if (catalog::Has(name, catalog::kResolvePath)) {
-    if (auto i = paramIndex(*spec, "path"); i && args[*i] != "*") {
-      args[*i] = store.Resolve(normalizeDashPath(args[*i]));
+    if (auto i = paramIndex(*spec, "path")) {
+      // The spelling the model wrote goes last, after the row's values, for
+      // the tools that mark memories by it as well as by the resolved path.
+      args.push_back(args[*i]);
+      if (args[*i] != "*") args[*i] = store.Resolve(normalizeDashPath(args[*i]));
     }
   }
   if (name == catalog::kMkdir) rewriteMkdirArgs(args);

@@ -34,7 +34,9 @@ bool IsLocal(std::string_view name);
 // opened), `args` the positional list in row order. Refuses an unknown
 // name ("没有这项本地功能：%s") and blank required arguments before anything
 // else, runs the tools that need no store, then returns the open error,
-// tags the store, normalises the path argument and runs the tool.
+// tags the store, normalises the path argument and runs the tool. A tool
+// whose path is normalised gets the spelling the model wrote appended as
+// the last value of the list.
 core::Result<std::string> runLocalCall(Env* e, const core::Error* openErr, std::string_view name,
                                        std::vector<std::string> args, localfs::Store& store);
 

@@ -7,6 +7,7 @@
 #include "kernel/policy/reject.h"
 #include "kernel/work/workspace.h"
 #include "ops/list_steps.h"
+#include "kernel/tool/experience_rows.h"
 #include "local_fixture.h"
 
 namespace tevako::kernel::tool::local {
@@ -30,7 +31,7 @@ TEST_F(LocalDispatch, RefusalsComeInOrder) {
   EXPECT_THAT(call("nosuch", {}), HasMessage("没有这项本地功能：nosuch"));
   EXPECT_THAT(call("ReadFile", {{"path", "a.md"}}), HasMessage("没有这项本地功能：ReadFile"));
   // A tool of the catalogue whose body is not built yet.
-  EXPECT_THAT(call("renamefile", {{"path", "a.md"}, {"name", "b.md"}}), HasMessage("没有这项本地功能：renamefile"));
+  EXPECT_THAT(call("undoturn", {}), HasMessage("没有这项本地功能：undoturn"));
   // The placeholder refusal comes before anything else.
   EXPECT_THAT(call("writefile", {{"path", "a.md"}, {"_omit", "占位"}}), HasMessage(HasSubstr("瘦身占位 _omit")));
 
@@ -41,6 +42,9 @@ TEST_F(LocalDispatch, RefusalsComeInOrder) {
   EXPECT_THAT(call("grep", {{"q", "x"}, {"path", "网页"}}), HasMessage("没有站点目录"));
   // readartifact needs no store: its own refusal, not the missing site.
   EXPECT_THAT(call("readartifact", {{"path", "网页/a.html"}}), HasMessage(::testing::Not("没有站点目录")));
+  // Nor does the portrait.
+  EXPECT_THAT(call("readportrait", {}), IsOk());
+  EXPECT_THAT(call("renamefile", {{"path", "a.md"}, {"name", "b.md"}}), HasMessage("没有站点目录"));
 }
 
 TEST_F(LocalDispatch, ListToolsLoadsForTheLocalExecutorWithoutAStore) {
@@ -293,6 +297,41 @@ TEST_F(LocalDispatch, RunpsGoesToTheScriptRunner) {
               HasMessage("禁止 Remove-Item；删站点文件用 deletefile。改用不在禁令里的命令，文件只用相对路径；删文件用 deletefile"));
   env_.Dir = "";
   EXPECT_THAT(call("runps", {{"script", "Write-Output 1"}}), HasMessage("没有站点目录"));
+}
+
+TEST_F(LocalDispatch, FileOperationsAreWired) {
+  dialogue::State state;
+  env_.State = &state;
+  env_.TurnID = "run-7";
+  env_.AllowDelete = [](const core::Context&, std::string_view) -> core::Status { return {}; };
+  put("草稿/a.md", "a");
+  auto store = localfs::OpenDir(env_.Dir);
+  ASSERT_THAT(store, IsOk());
+  // An experience that names the file as the model spells it: the stale
+  // marks reach it through the spelling, not only through the resolved path.
+  addExperience(*store, "按拼写记的经验", "草稿--a.md");
+
+  auto renamed = call("renamefile", {{"path", "草稿--a.md"}, {"name", "b.md"}});
+  ASSERT_THAT(renamed, IsOk());
+  EXPECT_EQ(*renamed, "已将 草稿/a.md 改名为 草稿/b.md");
+  EXPECT_THAT(staleExperiences(*store), ::testing::ElementsAre("按拼写记的经验"));
+
+  ASSERT_THAT(store->AppendChat("agent", "2026-12-01 09:30", R"({"path":"草稿/b.md","content":")" + repeat("字", 200) + R"("})"),
+              IsOk());
+  EXPECT_THAT(call("deletefile", {{"path", "草稿/b.md"}}), IsOk());
+  EXPECT_FALSE(fs::exists(site_ / "草稿/b.md"));
+  // restorefile takes its path as written; the chat row names the file.
+  auto restored = call("restorefile", {{"path", "草稿/b.md"}, {"version", "3"}});
+  ASSERT_THAT(restored, IsOk());
+  EXPECT_EQ(*restored, "已恢复 草稿/b.md（来源：历史对话第 1 条（2026-12-01 09:30），共 200 字）");
+  EXPECT_EQ(env_.ModifiedCount, 3);
+
+  auto steps = ops::ListRunSteps(env_.Dir, "run-7");
+  ASSERT_THAT(steps, IsOk());
+  std::vector<std::string> fns;
+  for (const ops::Step& s : *steps) fns.push_back(s.Fn + " " + s.Resource);
+  EXPECT_THAT(fns, ::testing::ElementsAre("rename 草稿/a.md", "delete 草稿/b.md", "create 草稿/b.md"));
+  (void)store->Close();
 }
 
 }  // namespace
