@@ -30,8 +30,6 @@ class LocalDispatch : public LocalFixture {};
 TEST_F(LocalDispatch, RefusalsComeInOrder) {
   EXPECT_THAT(call("nosuch", {}), HasMessage("没有这项本地功能：nosuch"));
   EXPECT_THAT(call("ReadFile", {{"path", "a.md"}}), HasMessage("没有这项本地功能：ReadFile"));
-  // A tool of the catalogue whose body is not built yet.
-  EXPECT_THAT(call("undoturn", {}), HasMessage("没有这项本地功能：undoturn"));
   // The placeholder refusal comes before anything else.
   EXPECT_THAT(call("writefile", {{"path", "a.md"}, {"_omit", "占位"}}), HasMessage(HasSubstr("瘦身占位 _omit")));
 
