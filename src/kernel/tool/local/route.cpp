@@ -7,6 +7,7 @@
 #include "kernel/tool/capability/listtools.h"
 #include "kernel/tool/local/local.h"
 #include "kernel/tool/local_specs.h"
+#include "kernel/tool/work/memorize.h"
 #include "kernel/tool/work/ui.h"
 #include "kernel/work/worktext.h"
 
@@ -29,6 +30,7 @@ const std::string* descOf(std::string_view name) {
   if (const llm::ToolSpec* s = findLocalSpec(name)) return &s->Desc;
   if (const llm::ToolSpec* s = findIn(work::UISpecs(), name)) return &s->Desc;
   if (const apiFn* row = findAPI(name)) return &row->Desc;
+  if (const llm::ToolSpec* s = findIn(work::MemorySpecs(), name)) return &s->Desc;
   return nullptr;
 }
 

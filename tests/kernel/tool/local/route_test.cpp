@@ -95,6 +95,8 @@ TEST(ToolDesc, FirstClauseOfTheFirstTableThatNamesTheTool) {
       {"switchsite", "切换已保存的管理站点"},
       // A local tool, cut at its first "。".
       {"readfile", "读本地文本或图片"},
+      // A memory tool, from the last table.
+      {"remember", "记住一条以后每轮都该照做、画像五段里没有的长期约定或站点固定情况"},
       // No table names these.
       {"askuser", ""},
       {"setworklist", ""},
