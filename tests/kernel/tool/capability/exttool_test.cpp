@@ -15,6 +15,7 @@
 #include "core/duration.h"
 #include "kernel/tool/capability/internal/ext_manifest.h"
 #include "kernel/tool/capability/internal/extproc.h"
+#include "support/folder_waits.h"
 #include "support/matchers.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -239,9 +240,9 @@ TEST_F(ExtToolTest, TimeOutsAndCancellationKillTheWholeGroup) {
   core::Context turn = core::Context::background().withCancel();
   env_.Ctx = turn;
   std::thread canceller([&] {
-    while (!tmp_.exists("tools/child.pid") || !tmp_.exists("tools/self.pid") || tmp_.read("tools/self.pid").empty()) {
-      if (!turn.sleepFor(std::chrono::milliseconds(5))) return;
-    }
+    tevako::testing::untilFolderSays(tmp_ / "tools", [&] {
+      return tmp_.exists("tools/child.pid") && tmp_.exists("tools/self.pid") && !tmp_.read("tools/self.pid").empty();
+    });
     turn.cancel();
   });
   auto cancelled = run("hang");
@@ -249,11 +250,7 @@ TEST_F(ExtToolTest, TimeOutsAndCancellationKillTheWholeGroup) {
   ASSERT_TRUE(turn.err().has_value());
   EXPECT_THAT(cancelled, HasMessage(turn.err()->message()));
   for (const char* f : {"tools/child.pid", "tools/self.pid"}) {
-    pid_t pid = std::stoi(tmp_.read(f));
-    for (int i = 0; i < 1000 && !tevako::testing::processDead(pid); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(tevako::testing::processDead(pid)) << f;
+    EXPECT_TRUE(tevako::testing::waitDead(std::stoi(tmp_.read(f)))) << f;
   }
 }
 

@@ -291,25 +291,48 @@ TEST_F(McpTest, RepliesOver64MiBAreRefused) {
               HasMessage("MCP 响应超过 64 MB，已截断，无法当 JSON 解析。请带筛选参数调用，不要拉全量"));
 }
 
-// An event stream that stays open: the answer (after a notification), then
-// a keep-alive comment now and then until the client goes away.
-void endlessStream(httplib::Response& res, std::string answer, std::atomic<bool>& stop) {
-  res.set_chunked_content_provider("text/event-stream", [answer, &stop, sent = false](size_t, httplib::DataSink& sink) mutable {
+// Holds the open streams until the test is done with them; ended when it
+// goes out of scope, before the server that serves them.
+struct StreamEnd {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  void end() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      ended = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return ended; });
+  }
+};
+
+// An event stream that stays open: the answer (after a notification) and a
+// keep-alive comment, then nothing until the test ends the stream.
+void endlessStream(httplib::Response& res, std::string answer, StreamEnd& end) {
+  res.set_chunked_content_provider("text/event-stream", [answer, &end, sent = false](size_t, httplib::DataSink& sink) mutable {
     if (!sent) {
       std::string first = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n\n";
       if (!answer.empty()) first += "data: " + answer + "\n\n";
+      first += ": keep\n\n";
       sent = true;
       return sink.write(first.data(), first.size());
     }
-    if (stop) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return sink.write(": keep\n\n", 8);
+    end.wait();
+    return false;
   });
 }
 
 TEST_F(McpTest, AnOpenStreamEndsAtItsAnswerOrAtTheTurnsEnd) {
-  std::atomic<bool> stop{false};  // outlives the server's handlers
+  StreamEnd stop;  // outlives the server's handlers
   McpServer mcp;
+  struct EndAtExit {
+    StreamEnd& s;
+    ~EndAtExit() { s.end(); }
+  } endAtExit{stop};
   mcp.tools = Json::array({tool("t"), tool("silent")});
   mcp.onCall = [&](const Json& req, httplib::Response& res) {
     bool silent = req["params"]["name"] == "silent";
@@ -332,7 +355,6 @@ TEST_F(McpTest, AnOpenStreamEndsAtItsAnswerOrAtTheTurnsEnd) {
   canceller.join();
   env_.Ctx.reset();
   EXPECT_EQ(run("mcp_s_t").valueOr(""), "ok");
-  stop = true;
 }
 
 TEST_F(McpTest, NoPoolLockIsHeldDuringACall) {

@@ -44,7 +44,7 @@ class PortraitTest : public WorkToolTest {
     env_.SiteOrigin = "https://shop.example/";
     env_.ServerExec = [this, reply, err](const core::Context& c, const APIRequest& req) -> core::Result<std::string> {
       requests_.push_back(req);
-      deadlines_.push_back(c.deadline() ? *c.deadline() - core::Context::Clock::now() : std::chrono::hours(1));
+      deadlines_.push_back(c.deadline());
       if (err) return *err;
       return reply;
     };
@@ -55,7 +55,7 @@ class PortraitTest : public WorkToolTest {
     ASSERT_THAT(db->exec("DROP TABLE blocks"), IsOk());
   }
   std::vector<APIRequest> requests_;
-  std::vector<core::Context::Clock::duration> deadlines_;
+  std::vector<std::optional<core::Context::Clock::time_point>> deadlines_;
 };
 
 // ---- the portrait and its copy in the session ----
@@ -104,12 +104,16 @@ TEST_F(PortraitTest, TheThemeIsReadOncePerTurn) {
   const std::string want = kOrigin +
                            "\n站点主题：amber（来自服务器站点全局设置。写页、出方案、配图必须按这份统一，不要另起风格。不要写进 "
                            "writeportrait）\n站点壳层色：主色#f90，背景#fff（跟主题一起用，不要另配一套主色）";
+  // The read has its own limit of 4 seconds from when it starts.
+  const auto before = core::Context::Clock::now();
   EXPECT_EQ(SiteConfigLines(&env_), want);
+  const auto after = core::Context::Clock::now();
   EXPECT_EQ(SiteConfigLines(&env_), want);
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0], (APIRequest{.Method = "GET", .Path = "/site/config"}));
-  EXPECT_LE(deadlines_[0], std::chrono::seconds(4));
-  EXPECT_GT(deadlines_[0], std::chrono::seconds(3)) << "the read has its own limit of 4 seconds";
+  ASSERT_TRUE(deadlines_[0].has_value());
+  EXPECT_GE(*deadlines_[0], before + std::chrono::seconds(4));
+  EXPECT_LE(*deadlines_[0], after + std::chrono::seconds(4));
   EXPECT_THAT(notes_, ElementsAre("读取站点配置|done|站点主题：amber"));
   Reset(env_);
   EXPECT_EQ(SiteConfigLines(&env_), want);
