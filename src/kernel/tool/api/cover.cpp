@@ -45,9 +45,7 @@ bool confirmRestore(Env* e, const ops::Step& s) {
 }
 
 // A compensation of its own, by the step's function.
-using compensation = core::Result<coverOutcome> (*)(Env*, const core::Context&, std::string_view, std::string_view,
-                                                    const ops::Step&);
-compensation ownCompensation(std::string_view fn) {
+Compensation* ownCompensation(std::string_view fn) {
   if (fn == c::kDeleteDoc) return coverDeletedDoc;
   if (fn == c::kClearPages) return coverClearPages;
   if (fn == c::kUploadFile) return coverUploadedDoc;
@@ -183,7 +181,7 @@ core::Result<coverOutcome> coverStep(Env* e, const core::Context& ctx, const ops
   auto written = ops::ReadArchive(e->Dir, step.ArchiveDir, "written.body");
   const std::string wrote = written.ok() ? *written : "";
   TEVAKO_ASSIGN_OR_RETURN(const std::string before, ops::ReadArchive(e->Dir, step.ArchiveDir, "before.body"));
-  if (compensation own = ownCompensation(step.Fn)) return own(e, ctx, before, wrote, step);
+  if (Compensation* own = ownCompensation(step.Fn)) return own(e, ctx, before, wrote, step);
   if (before == "空" || step.Action == "empty") return coverCreated(e, ctx, before, wrote, step);
   return coverGeneric(e, ctx, before, wrote, step);
 }

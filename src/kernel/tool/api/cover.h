@@ -90,24 +90,18 @@ core::Result<APIRequest> replayRequest(std::string_view body, const apiFn& row, 
 // the ledger and records the cover step where its algorithm says so, and
 // answers like coverStep.
 
-core::Result<coverOutcome> coverCreated(Env* e, const core::Context& c, std::string_view before,
-                                        std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverDeletedPage(Env* e, const core::Context& c, std::string_view before,
-                                            std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverClearPages(Env* e, const core::Context& c, std::string_view before,
-                                           std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverRecreate(Env* e, const core::Context& c, std::string_view before,
-                                         std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverSoftDelete(Env* e, const core::Context& c, std::string_view before,
-                                           std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverDeletedDoc(Env* e, const core::Context& c, std::string_view before,
-                                           std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverUploadedDoc(Env* e, const core::Context& c, std::string_view before,
-                                            std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverBatchDelete(Env* e, const core::Context& c, std::string_view before,
-                                            std::string_view written, const ops::Step& step);
-core::Result<coverOutcome> coverBatchPrice(Env* e, const core::Context& c, std::string_view before,
-                                           std::string_view written, const ops::Step& step);
+using Compensation = core::Result<coverOutcome>(Env* e, const core::Context& c, std::string_view before,
+                                                std::string_view written, const ops::Step& step);
+
+Compensation coverCreated;
+Compensation coverDeletedPage;
+Compensation coverClearPages;
+Compensation coverRecreate;
+Compensation coverSoftDelete;
+Compensation coverDeletedDoc;
+Compensation coverUploadedDoc;
+Compensation coverBatchDelete;
+Compensation coverBatchPrice;
 
 // The archived menu body adjusted to the present menu: items whose uuid is
 // gone online lose it (created anew), items whose parent is gone lose it
