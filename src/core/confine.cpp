@@ -58,7 +58,11 @@ Result<std::string> confine(std::string_view folder, std::string_view rel) {
     std::string up = path::dir(cur);
     if (up == cur || up == ".") return joined;
     cur = up;
-    if (auto real = resolveLinks(cur)) {
+    auto real = resolveLinks(cur);
+    // Another writer may make this folder between the two looks: present
+    // now, it is resolved again before it is taken for a dangling link.
+    if (!real && present(cur)) real = resolveLinks(cur);
+    if (real) {
       auto rest = path::rel(cur, joined);
       if (!rest || *rest == "." || path::escapes(*rest) || !within(rootReal, *real)) {
         return Error(kErrOutside);
