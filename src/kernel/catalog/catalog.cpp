@@ -171,9 +171,9 @@ constexpr auto kRows = std::to_array<Row>({
         .itemWord(19).names(Named::kPageTree),
     local("readnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
         .itemWord(9).names(Named::kReadNode),
-    local("replacenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "html")
+    local("replacenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath | kShownChange, "html")
         .itemWord(5).names(Named::kReplaceNode),
-    local("deletenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "")
+    local("deletenode", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath | kShownChange, "")
         .itemWord(16).names(Named::kDeleteNode),
     local("findtext", true, false, "page-read", false, kResolvePath, "").itemWord(11).names(Named::kFindText),
     local("findnode", true, false, "page-read", false, kLocatorRead | kPathRead | kResolvePath, "")
@@ -190,21 +190,21 @@ constexpr auto kRows = std::to_array<Row>({
     local("sitemap", true, false, "page-read", false, kBreakerRead, "").names(Named::kSiteMap),
     local("readportrait", true, false, "portrait", false, 0, "").names(Named::kReadPortrait),
     local("writeportrait", false, false, "portrait", false, 0, "").names(Named::kWritePortrait),
-    local("writedraft", false, true, "page-edit", false, kLocatorChange | kStepWrite, "content")
+    local("writedraft", false, true, "page-edit", false, kLocatorChange | kStepWrite | kShownChange, "content")
         .itemWord(2).names(Named::kWriteDraft),
-    local("writefile", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "content")
+    local("writefile", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath | kShownChange, "content")
         .itemWord(1).names(Named::kWriteFile),
-    local("deletefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(17).names(Named::kDeleteFile),
-    local("mkdir", false, true, "file-manage", false, kStepWrite, "").names(Named::kMkdir),
-    local("renamefile", false, true, "file-manage", false, kStepWrite | kResolvePath, "").itemWord(18).names(Named::kRenameFile),
-    local("replacetext", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath, "")
+    local("deletefile", false, true, "file-manage", false, kStepWrite | kResolvePath | kShownChange, "").itemWord(17).names(Named::kDeleteFile),
+    local("mkdir", false, true, "file-manage", false, kStepWrite | kShownChange, "").names(Named::kMkdir),
+    local("renamefile", false, true, "file-manage", false, kStepWrite | kResolvePath | kShownChange, "").itemWord(18).names(Named::kRenameFile),
+    local("replacetext", false, true, "page-edit", false, kLocatorChange | kStepWrite | kResolvePath | kShownChange, "")
         .itemWord(4).names(Named::kReplaceText),
-    local("replaceall", false, true, "page-edit", false, kLocatorChange | kStepWrite, "")
+    local("replaceall", false, true, "page-edit", false, kLocatorChange | kStepWrite | kShownChange, "")
         .itemWord(6).names(Named::kReplaceAll),
-    local("exportfile", false, true, "page-edit", false, kStepWrite | kDestPath, "")
+    local("exportfile", false, true, "page-edit", false, kStepWrite | kDestPath | kShownChange, "")
         .itemWord(3).names(Named::kExportFile),
     local("datapipe", false, true, "page-edit", false, 0, "").names(Named::kDataPipe),
-    local("runps", false, true, "shell", false, kStepWrite, "").itemWord(20).names(Named::kRunPS),
+    local("runps", false, true, "shell", false, kStepWrite | kShownChange, "").itemWord(20).names(Named::kRunPS),
     local("browsecheck", true, false, "browse", true, kBreakerRead, "").names(Named::kBrowseCheck),
     local("fetchpage", true, false, "browse", true, kBreakerRead, "").names(Named::kFetchPage),
     local("readartifact", true, false, "", false, 0, "").names(Named::kReadArtifact),
@@ -214,8 +214,8 @@ constexpr auto kRows = std::to_array<Row>({
   // The back-office functions, in the order they are offered and searched.
     api("listpages", true, false, "page").itemWord(17).names(Named::kListPages),
     api("getpage", true, false, "page").itemWord(18).names(Named::kGetPage),
-    api("createpage", false, false, "page", kPublish).itemWord(19).names(Named::kCreatePage),
-    api("savepage", false, false, "page", kPublish, "content").itemWord(20).names(Named::kSavePage),
+    api("createpage", false, false, "page", kPublish | kShownChange).itemWord(19).names(Named::kCreatePage),
+    api("savepage", false, false, "page", kPublish | kShownChange, "content").itemWord(20).names(Named::kSavePage),
     api("deletepage", false, false, "page").itemWord(21).names(Named::kDeletePage),
     api("clearpages", false, false, "page").names(Named::kClearPages),
     api("getsite", true, false, "site").itemWord(24).names(Named::kGetSite),

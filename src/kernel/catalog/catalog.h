@@ -49,6 +49,9 @@ enum Role : uint32_t {
   kResolvePath = 1u << 6,
   // Its "dest" argument names the site path it writes.
   kDestPath = 1u << 7,
+  // A successful call changes what the page shows of the site's files (the
+  // shell re-reads the resource tree after it).
+  kShownChange = 1u << 8,
 };
 
 // One row. Every field is a constant of the table; the views point into

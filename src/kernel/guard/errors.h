@@ -22,5 +22,9 @@ inline constexpr core::ErrorKind ErrNeedLogin{"需要登录"};
 inline constexpr core::ErrorKind ErrCircuitOpen{"重复查询已熔断"};
 // A local write landed on disk but the page failed its check afterwards.
 inline constexpr core::ErrorKind ErrWriteCheck{"写后校验未过"};
+// The operator refused a high-risk deletion. The shell's delete question
+// answers with it (and a detached or command-line run refuses with it at
+// once); the tool environment passes it through unchanged.
+inline constexpr core::ErrorKind ErrDeleteCancelled{"已取消删除"};
 
 }  // namespace tevako::kernel::guard

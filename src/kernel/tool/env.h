@@ -126,7 +126,10 @@ struct Env {
   std::vector<std::string> ExtToolPaths;  // configured outside executables
   ExtRegistry* Ext = nullptr;        // borrowed, may be null: the built-in registry serves then
   std::vector<MCPServerConfig> MCPServers;
-  const core::Clock* Now = nullptr;  // the source of "now" for artifact names; null = the system clock
+  // The source of "now" for everything the tools stamp (artifact names,
+  // work lists and ledger rows, time-job times, alias candidates); null =
+  // the system clock.
+  const core::Clock* Now = nullptr;
 
   // ---- Site theme, read at most once per turn (turn) ----
   std::string SiteTheme;

@@ -122,6 +122,10 @@ TEST(Catalog, GuardRolesHoldTheNamesTheGuardRulesName) {
        kStepWrite,
        {"writedraft", "writefile", "exportfile", "replacetext", "replaceall", "replacenode", "deletenode", "mkdir",
         "renamefile", "deletefile", "runps"}},
+      {"changes the page shows",
+       kShownChange,
+       {"mkdir", "runps", "savepage", "writefile", "createpage", "deletefile", "deletenode", "exportfile",
+        "writedraft", "renamefile", "replaceall", "replacenode", "replacetext"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,6 +1,4 @@
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "kernel/llm/window.h"
 #include "fake_endpoint.h"
 #include "support/fake_server.h"
+#include "support/gate.h"
 #include "support/matchers.h"
 
 namespace tevako::kernel::llm {
@@ -367,18 +366,12 @@ TEST_F(LlmComplete, AKeyWithALineBreakSendsNothing) {
 TEST_F(LlmComplete, CancellingTheContextStopsAStream) {
   // The server's handler thread may still be unwinding after the test body
   // returns, so what it waits on is owned jointly, not by the test's frame.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool released = false;
-  };
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<tevako::testing::Gate>();
   srv_.on("POST", kPath, [gate](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", [gate](size_t, httplib::DataSink& sink) {
       std::string first = data(Json{{"content", "开始"}});
       sink.write(first.data(), first.size());
-      std::unique_lock lock(gate->mu);
-      gate->cv.wait(lock, [&] { return gate->released; });
+      gate->wait();
       return false;
     });
   });
@@ -386,11 +379,7 @@ TEST_F(LlmComplete, CancellingTheContextStopsAStream) {
   Remote r = endpoint("Qwen3-32B");
   r.Stream = [&](std::string_view) { ctx.cancel(); };
   auto out = r.Complete(ctx, {agentfw::userMessage("x")}, {}, false);
-  {
-    std::lock_guard lock(gate->mu);
-    gate->released = true;
-  }
-  gate->cv.notify_all();
+  gate->open();
   EXPECT_THAT(out, ErrorIs(core::kCanceled));
 }
 

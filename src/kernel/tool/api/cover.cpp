@@ -10,6 +10,7 @@
 #include "kernel/tool/api/archive.h"
 #include "kernel/tool/api/internal/cover_send.h"
 #include "kernel/tool/api/request.h"
+#include "kernel/tool/page_check.h"
 #include "ops/archive.h"
 #include "ops/list_steps.h"
 
@@ -260,12 +261,8 @@ void noteBrowseFail(Env* e, const std::vector<std::string>& args, const core::St
   if (lower.find("timeout") != std::string::npos || lower.find("deadline") != std::string::npos) return;
   // Only a page that was opened and then failed tells against what was
   // saved: a refused check, a browser that could not start or is missing
-  // says nothing about the page.
-  bool pageFailed = false;
-  for (std::string_view opened : {"打开页面失败: ", "执行交互动作失败: ", "双端受控截图均失败: "}) {
-    if (text.starts_with(opened)) pageFailed = true;
-  }
-  if (!pageFailed) return;
+  // says nothing about the page, and its error is of another kind.
+  if (!err.error().is(kErrPageCheck)) return;
   const std::string path(args.empty() ? std::string_view() : trim(args.front()));
   if (path.empty()) return;
   (void)CoverWritten(e, ctx(e), c::kSavePage, path);

@@ -6,6 +6,8 @@
 #include "core/text.h"
 #include "kernel/tool/api/cover.h"
 #include "kernel/tool/proof.h"
+#include "kernel/tool/work.h"
+#include "kernel/tool/work/finish.h"
 #include "localfs/store.h"
 #include "ops/ids.h"
 #include "ops/list_steps.h"
@@ -16,6 +18,8 @@ namespace tevako::kernel::tool::api {
 namespace {
 
 using core::text::trim;
+
+constexpr std::string_view kRevertedSay = "已撤回";
 
 bool blankDir(const Env* e) { return e == nullptr || trim(e->Dir).empty(); }
 
@@ -40,6 +44,24 @@ core::Status restoreLocal(const Env* e, const std::vector<ops::Step>& local, std
   core::Status undone = store->UndoLocal(local, files);
   (void)store->Close();
   return undone;
+}
+
+// Each reverted item of the live list gets the summary "reverted"; when no
+// listed item was reverted (steps without an item id), the current item, or
+// else the last one, stands for the undone work.
+void summarizeReverted(Env* e, const std::set<std::string>& items) {
+  if (e->State == nullptr || trim(e->State->WorkID).empty()) return;
+  const kernel::work::WorkList list = liveWork(e);
+  bool matched = false;
+  for (const kernel::work::WorkItem& it : list.Items) {
+    if (items.count(it.ID) == 0) continue;
+    work::writeItemSummary(e, list, "reverted", it, kRevertedSay, {});
+    matched = true;
+  }
+  if (matched) return;
+  kernel::work::WorkItem item = list.Current();
+  if (item.ID.empty() && !list.Items.empty()) item = list.Items.back();
+  work::writeItemSummary(e, list, "reverted", item, kRevertedSay, {});
 }
 
 }  // namespace
@@ -100,6 +122,7 @@ core::Status undoSteps(Env* e, const std::vector<ops::Step>& steps, bool foregro
   out.Partial = std::move(covered.Partial);
 
   clearPublishMarks(e);
+  summarizeReverted(e, items);
   out.Message = undoMessage(out);
   return {};
 }

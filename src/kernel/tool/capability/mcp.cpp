@@ -105,8 +105,10 @@ core::Result<std::string> send(mcpServerMeta& s, const core::Context& ctx, std::
   };
   auto resp = s.client.Stream(ctx, req, sink);
   if (!resp.ok()) {
-    if (headSeen) return core::Error(fmt::format("读取响应失败：{}", resp.error().message()));
-    return core::Error(fmt::format("请求 {} 失败：{}", httpx::redactedURL(url), resp.error().message()));
+    // Wrapped, not retold: a stopped turn's cancellation must stay
+    // recognisable to the callers that let it end the turn.
+    if (headSeen) return resp.error().wrap("读取响应失败：");
+    return resp.error().wrap(fmt::format("请求 {} 失败：", httpx::redactedURL(url)));
   }
   if (std::string sid(trim(resp->header("Mcp-Session-Id"))); !sid.empty()) {
     std::lock_guard<std::mutex> hold(s.sessionMu);

@@ -30,7 +30,7 @@ inline constexpr size_t kPickedSpecsMax = 15;
 // "list", "save" or "delete", then the functions of the modules it names
 // (page, quotation, nav and site when it names none), ranked and
 // interleaved by pickModuleTools.
-std::vector<std::string> pickAPINames(const work::WorkItem& item);
+std::vector<std::string> pickAPINames(const kernel::work::WorkItem& item);
 
 // Explicit words of the lower-cased text (split on white space, holding
 // "list", "save" or "delete", each once), then the wanted modules' names:
@@ -49,13 +49,13 @@ std::vector<std::string> shrinkModule(std::string_view text, const std::vector<s
 // The specs for an api item: at most 11 catalogue functions from
 // pickAPINames (each once), uploadimage and uploadfile, readartifact and
 // listtools; never more than 15.
-std::vector<llm::ToolSpec> PickAPISpecs(const work::WorkItem& item);
+std::vector<llm::ToolSpec> PickAPISpecs(const kernel::work::WorkItem& item);
 
 // The api item of this model call: the open api items of the live work
 // list merged into one (not in a direct hand-off); else an item whose task
 // is the user's message and the pending plan; an empty item without an Env
 // or State.
-work::WorkItem APIWorkItem(const Env* e);
+kernel::work::WorkItem APIWorkItem(const Env* e);
 
 // The back-office functions the api agent may call now: PickAPISpecs of the
 // api item with `text` (cut to 4000 characters) added to its task, the
@@ -77,11 +77,11 @@ std::set<std::string> localWriteTools();
 
 // The 31 local specs in order, without localWriteTools when the item's
 // task and goal read as read-only.
-std::vector<llm::ToolSpec> PickLocalSpecs(const work::WorkItem& item);
+std::vector<llm::ToolSpec> PickLocalSpecs(const kernel::work::WorkItem& item);
 
 // The current item of the live work list (not in a direct hand-off), or an
 // empty item.
-work::WorkItem currentLocalItem(const Env* e);
+kernel::work::WorkItem currentLocalItem(const Env* e);
 
 // The local tools the local agent may call now: PickLocalSpecs of the
 // current item when it is a local item (else of an empty item, which keeps

@@ -11,6 +11,8 @@
 #include "fake_cms.h"
 #include "core/files.h"
 #include "kernel/tool/api/cover.h"
+#include "kernel/tool/page_check.h"
+#include "kernel/tool/work.h"
 #include "localfs/store.h"
 #include "ops/ids.h"
 #include "ops/record_step.h"
@@ -186,6 +188,54 @@ TEST_F(UndoTest, TheToolUndoesOneItemOrTheWholeWorkList) {
   EXPECT_EQ(cms_.objects["/quotations/Q4"], R"({"title":"t4 原样"})");
 }
 
+// The items whose steps were undone are summarised as reverted; steps that
+// name no item of the list fall back to the current item, or the last one
+// when none is current.
+TEST_F(UndoTest, RevertedItemsGetTheirSummaries) {
+  auto item = [](const std::string& id, const std::string& status) {
+    kernel::work::WorkItem it;
+    it.ID = id;
+    it.What = "改报价 " + id;
+    it.Status = status;
+    return it;
+  };
+  auto summary = [this](const std::string& id) { return siteFile("工件/chat/w-1/" + id + "/总结.md"); };
+  ASSERT_THAT(keepWork(&env_, {item("t3", "done"), item("t4", "pending")}, 0, "w-1"), IsOk());
+
+  const std::string run = ops::NewRunID();
+  cms_.put("/quotations", "Q3", R"({"title":"t3 改后"})");
+  record(run, "updatequotation", "Q3", R"({"title":"t3 原样"})", R"({"title":"t3 改后"})", "t3");
+  ASSERT_THAT(UndoRun(&env_, run, true), IsOk());
+  EXPECT_THAT(summary("t3"), ::testing::StartsWith("结论：reverted\n"));
+  EXPECT_THAT(summary("t3"), HasSubstr("\n结果：已撤回\n"));
+  EXPECT_EQ(summary("t4"), "<gone>");
+
+  // A step without an item: the current item (t4) stands for the work.
+  const std::string bare = ops::NewRunID();
+  cms_.put("/quotations", "Q5", R"({"title":"改后"})");
+  record(bare, "updatequotation", "Q5", R"({"title":"原样"})", R"({"title":"改后"})");
+  ASSERT_THAT(UndoRun(&env_, bare, true), IsOk());
+  EXPECT_THAT(summary("t4"), ::testing::StartsWith("结论：reverted\n"));
+
+  // No item current any more: the last item is summarised.
+  ASSERT_THAT(keepWork(&env_, {item("t3", "done"), item("t6", "done")}, 0, "w-1"), IsOk());
+  const std::string last = ops::NewRunID();
+  cms_.put("/quotations", "Q6", R"({"title":"改后"})");
+  record(last, "updatequotation", "Q6", R"({"title":"原样"})", R"({"title":"改后"})", "t9");
+  ASSERT_THAT(UndoRun(&env_, last, true), IsOk());
+  EXPECT_THAT(summary("t6"), ::testing::StartsWith("结论：reverted\n"));
+
+  // Without a work id nothing is summarised.
+  state_.WorkID = "";
+  ASSERT_THAT(keepWork(&env_, {item("t7", "pending")}, 0, "w-2"), IsOk());
+  state_.WorkID = "";
+  const std::string none = ops::NewRunID();
+  cms_.put("/quotations", "Q7", R"({"title":"改后"})");
+  record(none, "updatequotation", "Q7", R"({"title":"原样"})", R"({"title":"改后"})", "t7");
+  ASSERT_THAT(UndoRun(&env_, none, true), IsOk());
+  EXPECT_EQ(siteFile("工件/chat/w-2/t7/总结.md"), "<gone>");
+}
+
 TEST_F(UndoTest, ARefusedQuestionSkipsOnlyItsStep) {
   cms_.lists["/quotations"];
   cms_.put("/quotations", "Q1", R"({"title":"旧"})");
@@ -277,13 +327,15 @@ TEST_F(UndoTest, AFailedPageCheckTakesBackThatPagesSaves) {
   cms_.seen.clear();
 
   // Nothing is covered for a time-out, a refusal, a browser that could not
-  // start, or an outside address.
+  // start (even one whose text reads like a page failure), or an outside
+  // address.
   const std::vector<std::string> page = {"网页/关于.html", "", "view", "", "", ""};
-  noteBrowseFail(&env_, page, core::Error("打开页面失败: 导航超时"));
-  noteBrowseFail(&env_, page, core::Error("打开页面失败: context deadline exceeded"));
+  noteBrowseFail(&env_, page, core::Error(kErrPageCheck, "打开页面失败: 导航超时"));
+  noteBrowseFail(&env_, page, core::Error(kErrPageCheck, "打开页面失败: context deadline exceeded"));
   noteBrowseFail(&env_, page, core::Error("被拒（browsecheck）：本轮排版核验已达上限（最多 3 次）。可以怎么做：交回上一层"));
   noteBrowseFail(&env_, page, core::Error("没有找到可用的浏览器"));
-  noteBrowseFail(&env_, {"", "https://example.com/"}, core::Error("打开页面失败: net::ERR_NAME_NOT_RESOLVED"));
+  noteBrowseFail(&env_, page, core::Error("打开页面失败: 浏览器没有启动"));
+  noteBrowseFail(&env_, {"", "https://example.com/"}, core::Error(kErrPageCheck, "打开页面失败: net::ERR_NAME_NOT_RESOLVED"));
   noteBrowseFail(&env_, page, core::okStatus());
   EXPECT_THAT(cms_.seen, IsEmpty());
   EXPECT_TRUE(env_.PageSaved);
@@ -296,7 +348,7 @@ TEST_F(UndoTest, AFailedPageCheckTakesBackThatPagesSaves) {
   EXPECT_EQ(tail.Message, "只关闸门");
   EXPECT_TRUE(env_.PageSaved);
 
-  noteBrowseFail(&env_, page, core::Error("双端受控截图均失败: 页面空白"));
+  noteBrowseFail(&env_, page, core::wrap(core::Error(kErrPageCheck, "双端受控截图均失败: 页面空白"), "browsecheck: "));
   EXPECT_THAT(cms_.calls(), ElementsAre("GET /pages/P1/detail", "PUT /pages/P1"));
   EXPECT_THAT(cms_.objects["/pages/P1/detail"], HasSubstr(R"(\u003cp\u003e旧)"));
   EXPECT_FALSE(env_.PageSaved);

@@ -41,7 +41,6 @@ class McpServer {
   }
   size_t count() const { return srv.requests().size(); }
 
-  FakeServer srv;
   std::atomic<Form> form{Form::kJson};
   // How the answer writes the request's id: as given, as "N.0", as "\"N\"".
   std::atomic<int> idForm{0};
@@ -51,6 +50,9 @@ class McpServer {
   std::function<bool(const Json& req, httplib::Response& res)> onCall;
   // Answers any method before the defaults when set.
   std::function<bool(const Json& req, httplib::Response& res)> onAny;
+  // Declared last so that it is destroyed first: its threads are joined
+  // before the handlers they may still be running go away.
+  FakeServer srv;
 
   std::string envelope(const Json& id, const Json& result) const {
     std::string idText = id.dump();

@@ -1,10 +1,8 @@
 // The browse tools against Debian's Chromium, run as the unprivileged test
 // user, with a loopback server standing in for the preview server
 // ("/file?rel=") and for outside sites.
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -17,6 +15,7 @@
 #include "kernel/tool/page/browse_world.h"
 #include "kernel/tool/page/fetchpage.h"
 #include "kernel/tool/page_check.h"
+#include "support/gate.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -149,25 +148,12 @@ TEST_F(LiveBrowse, PagesWithoutTextOrThatHangFail) {
 
   // The server holds the answer until the test is done with it; the hold
   // shares only what outlives this body.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;  // guarded by mu
-  };
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<tevako::testing::Gate>();
   server_.on("GET", "/hang", [gate](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(gate->mu);
-    gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+    gate->wait();
     res.set_content("<p>too late</p>", "text/html");
   });
-  struct ReleaseAtEnd {
-    std::shared_ptr<Gate> gate;
-    ~ReleaseAtEnd() {
-      std::lock_guard lock(gate->mu);
-      gate->open = true;
-      gate->cv.notify_all();
-    }
-  } releaseAtEnd{gate};
+  tevako::testing::OpenAtEnd openAtEnd{gate};
   // The turn has a few seconds left: the reading ends with it.
   env_.Ctx = core::Context::background().withTimeout(std::chrono::seconds(6));
   const std::string hang = server_.url("/hang");

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "httpx/url.h"
+#include "kernel/llm/tool_name.h"
 
 namespace tevako::kernel::tool::capability::internal {
 
@@ -38,16 +39,6 @@ std::string canonicalHeader(std::string_view name) {
     upper = c == '-';
   }
   return out;
-}
-
-bool loopbackHost(std::string_view host) {
-  std::string h = core::text::lowerAscii(host);
-  if (h == "localhost" || h.ends_with(".localhost")) return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
 }
 
 // A JSON value as the client reads one response; the raw text of a member
@@ -111,15 +102,7 @@ std::string mcpSafeIdent(std::string_view s) {
   return out;
 }
 
-bool mcpSafeToolName(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!letter(name[0]) && name[0] != '_') return false;
-  for (char c : name.substr(1)) {
-    if (!asciiAlnum(c) && c != '_' && c != '-' && c != '.' && c != ':') return false;
-  }
-  return true;
-}
+bool mcpSafeToolName(std::string_view name) { return llm::safeToolName(name); }
 
 std::string mcpToolCallName(std::string_view serverSafeName, std::string_view tool) {
   return "mcp_" + mcpSafeIdent(serverSafeName) + "_" + mcpSafeIdent(tool);
@@ -179,7 +162,7 @@ core::Status refusePlainCredentials(std::string_view url, const std::map<std::st
   if (!any) return {};
   auto u = httpx::parseUrl(trim(url));
   if (u.ok() && u->scheme != "http") return {};
-  if (u.ok() && loopbackHost(u->host)) return {};
+  if (u.ok() && httpx::isLoopbackHost(u->host)) return {};
   return core::Error(fmt::format("明文 http 只能把请求头（凭据）发给本机地址，{} 请改用 https",
                                  httpx::redactedURL(trim(url))));
 }
