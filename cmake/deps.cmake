@@ -14,6 +14,9 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(EXPAT REQUIRED)
+# Beast (WebSocket) and Asio are header-only; Boost.System carries their
+# error categories.
+find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(date CONFIG QUIET)
 if(NOT TARGET date::date-tz)
   find_library(DATE_TZ_LIB date-tz REQUIRED)

@@ -1,13 +1,45 @@
-// Entry point of tevako. The desktop window and the command-line chat mode
-// are not built yet; until they are, the program says so and fails.
+// Entry point of tevako: with "-sim" and a text on the command line, one
+// chat turn without a window; otherwise the desktop window.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/sim.h"
+#include "app/window.h"
+#include "deskshell/assets.h"
+#include "deskshell/shell.h"
+
+namespace {
+
+// Runs the window until the application quits. A failure is reported and
+// ends the process with status 1, so that whatever started the program
+// can tell that no window came up.
+int runWindow() {
+  using namespace tevako;
+  auto assets = deskshell::Assets::embedded("dist");
+  if (!assets.ok()) {
+    std::fprintf(stderr, "界面资源无法读取: %s\n", assets.error().message().c_str());
+    return 1;
+  }
+  // Page calls may still be running when the shell returns; the App they
+  // use is never destroyed.
+  static app::App* const application = new app::App();
+  core::Status st = deskshell::run(app::windowOptions(*application, std::move(*assets)));
+  if (!st.ok()) {
+    std::fprintf(stderr, "启动失败: %s\n", st.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "-sim") == 0) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (tevako::app::simText(args)) {
     std::fputs("tevako: 命令行对话模式（-sim）尚未构建。\n", stderr);
-  } else {
-    std::fputs("tevako: 桌面窗口模式尚未构建。\n", stderr);
+    return 1;
   }
-  return 1;
+  return runWindow();
 }

@@ -59,17 +59,21 @@ Result<std::string> confine(std::string_view folder, std::string_view rel) {
     if (up == cur || up == ".") return joined;
     cur = up;
     auto real = resolveLinks(cur);
-    // Another writer may make this folder between the two looks: present
-    // now, it is resolved again before it is taken for a dangling link.
-    if (!real && present(cur)) real = resolveLinks(cur);
-    if (real) {
-      auto rest = path::rel(cur, joined);
-      if (!rest || *rest == "." || path::escapes(*rest) || !within(rootReal, *real)) {
-        return Error(kErrOutside);
-      }
-      return path::join(*real, *rest);
+    if (!real) {
+      // Not there: a writer would make it, so the folder above decides.
+      if (!present(cur)) continue;
+      // Another writer may have made it between the two looks: it is
+      // resolved again, and only what still does not resolve is a
+      // dangling link. The answer rests on this one look, never on a
+      // third that could see a folder made after it.
+      real = resolveLinks(cur);
+      if (!real) return Error(kErrOutside);
     }
-    if (present(cur)) return Error(kErrOutside);
+    auto rest = path::rel(cur, joined);
+    if (!rest || *rest == "." || path::escapes(*rest) || !within(rootReal, *real)) {
+      return Error(kErrOutside);
+    }
+    return path::join(*real, *rest);
   }
 }
 

@@ -169,11 +169,13 @@ Result<pid_t> spawnChild(const ProcessOptions& opts, int in, int out, int err) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
+  // A new session also makes the child the leader of a new group, whose id
+  // is its pid, so the group kill of runProcess reaches the same processes.
+  const short groupFlag = opts.newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(&sp.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                 POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(&sp.attr_, groupFlag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&sp.attr_, 0);
+  if (rc == 0 && !opts.newSession) rc = posix_spawnattr_setpgroup(&sp.attr_, 0);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&sp.attr_, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&sp.attr_, &all);
   if (rc != 0) return osError(fmt::format("starting {:?}: preparing", prog), rc);

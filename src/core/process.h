@@ -45,6 +45,10 @@ struct ProcessOptions {
   size_t stderrCap = kDefaultOutputCap;
   // Zero: no time-out of its own (the context's deadline still applies).
   std::chrono::nanoseconds timeout{0};
+  // The child leads a new session (and with it a new process group) instead
+  // of only a group of its own, so that it is cut off from this process's
+  // terminal and outlives this process and its session.
+  bool newSession = false;
 };
 
 struct ProcessResult {
@@ -80,7 +84,8 @@ struct ProcessResult {
 Result<ProcessResult> runProcess(const Context& ctx, const ProcessOptions& opts);
 
 // Starts `opts.argv` and returns without waiting for it: the program runs
-// on in a process group of its own, with /dev/null for its three standard
+// on in a process group of its own (in a session of its own with
+// `newSession`), with /dev/null for its three standard
 // streams, and its exit status is collected in the background so it never
 // lingers as a zombie. `input`, the output caps and `timeout` are not used.
 //

@@ -1,5 +1,7 @@
 #include "httpx/client.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +23,12 @@
 namespace tevako::httpx {
 
 namespace {
+
+// The file SSL_CERT_FILE names, or "" when it is unset or blank.
+std::string systemRootsFile() {
+  const char* v = std::getenv("SSL_CERT_FILE");
+  return v ? std::string(core::text::trim(v)) : std::string();
+}
 
 using Clock = core::Context::Clock;
 
@@ -221,6 +230,11 @@ class Hop {
     curl_blob blob{const_cast<char*>(s_.caPem.data()), s_.caPem.size(), CURL_BLOB_COPY};
     if (!s_.caPem.empty()) curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     if (!s_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, s_.caFile.c_str());
+    // Without roots of its own the client trusts what SSL_CERT_FILE names,
+    // as OpenSSL's own clients do: libcurl's built-in bundle path would
+    // otherwise hide the variable. Verification stays on either way.
+    std::string envRoots = s_.caPem.empty() && s_.caFile.empty() ? systemRootsFile() : "";
+    if (!envRoots.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, envRoots.c_str());
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (s_.tlsHandshakeTimeout.count() > 0)

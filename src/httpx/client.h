@@ -85,7 +85,8 @@ struct Settings {
   // Bounds the TLS handshake (and a proxy's tunnel set-up); zero: none.
   std::chrono::milliseconds tlsHandshakeTimeout{0};
   // Roots to trust instead of the system's, as a PEM file or PEM text (the
-  // test CA); verification itself is never switched off.
+  // test CA); verification itself is never switched off. With neither set,
+  // the file SSL_CERT_FILE names is trusted when it is set.
   std::string caFile;
   std::string caPem;
   // How connections are opened.

@@ -1,8 +1,12 @@
 #include "httpx/loopback.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +43,23 @@ class Once {
 // What a sign-in callback may carry: a few KiB of query or form at most.
 // A larger body is refused unread.
 constexpr size_t kMaxBody = 64 * 1024;
+
+// An open file whose bytes a reply streams; closed with the last copy of
+// the content provider.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Chunks in which a file body is read and written.
+constexpr size_t kFileChunk = 64 * 1024;
 
 }  // namespace
 
@@ -110,8 +131,12 @@ void LoopbackServer::Serve(LoopbackHandler handler) {
     LoopbackRequest lr;
     lr.method = req.method;
     lr.path = req.path;
+    lr.target = req.target;
     auto q = req.target.find('?');
     if (q != std::string::npos) lr.query = parseQuery(std::string_view(req.target).substr(q + 1));
+    lr.origin = req.get_header_value("Origin");
+    lr.range = req.get_header_value("Range");
+    lr.ifModifiedSince = req.get_header_value("If-Modified-Since");
     LoopbackReply reply;
     (*h)(lr, reply);
     res.status = reply.status;
@@ -124,6 +149,63 @@ void LoopbackServer::Serve(LoopbackHandler handler) {
       }
     }
     auto once = std::make_shared<Once>(std::move(reply.afterWrite));
+    if (!reply.file.empty()) {
+      int fd = ::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        const_cast<httplib::Ranges&>(req.ranges).clear();
+        res.status = 404;
+        res.set_content("404 page not found", "text/plain; charset=utf-8");
+        return;
+      }
+      auto file = std::make_shared<OpenFile>(fd);
+      const size_t size = static_cast<size_t>(st.st_size);
+      if (res.status == 200 && !req.ranges.empty()) {
+        // httplib cuts the requested ranges out of the provider's bytes and
+        // writes Content-Range itself, but takes their ends as given: make
+        // them fit the file first (a suffix counted from its end, an end
+        // past it cut), and refuse ranges that start beyond it.
+        auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+        const auto last = static_cast<ssize_t>(size) - 1;
+        bool fits = true;
+        for (auto& [first, end] : ranges) {
+          if (first < 0) {
+            if (end <= 0) fits = false;
+            first = std::max<ssize_t>(0, static_cast<ssize_t>(size) - end);
+            end = last;
+          } else if (end < 0 || end > last) {
+            end = last;
+          }
+          if (first > last) fits = false;
+        }
+        if (!fits) {
+          ranges.clear();
+          res.status = 416;
+          res.set_header("Content-Range", fmt::format("bytes */{}", size));
+          res.set_content("", type);
+          return;
+        }
+        res.status = 206;
+      } else {
+        const_cast<httplib::Ranges&>(req.ranges).clear();
+      }
+      if (size == 0) {
+        res.set_content("", type);
+        return;
+      }
+      res.set_content_provider(size, type, [file, once, size](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::string buf(std::min(length, kFileChunk), '\0');
+        ssize_t n = ::pread(file->fd(), buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n <= 0) return false;  // the file shrank or failed: end the connection
+        sink.write(buf.data(), static_cast<size_t>(n));
+        if (offset + static_cast<size_t>(n) >= size) once->run();
+        return true;
+      });
+      return;
+    }
+    // Only file bodies are cut into ranges; any other reply goes whole.
+    const_cast<httplib::Ranges&>(req.ranges).clear();
     auto body = std::make_shared<const std::string>(std::move(reply.body));
     if (body->empty()) {
       res.set_content("", type);

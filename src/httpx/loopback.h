@@ -23,14 +23,25 @@ namespace tevako::httpx {
 
 struct LoopbackRequest {
   std::string method;
-  std::string path;  // without the query
+  std::string path;    // without the query, percent-decoded
+  std::string target;  // path and query exactly as the request line sent them
   Query query;
+  // Request headers a file server needs; "" when absent.
+  std::string origin;           // Origin
+  std::string range;            // Range
+  std::string ifModifiedSince;  // If-Modified-Since
 };
 
 struct LoopbackReply {
   int status = 200;
   Headers headers;  // "Content-Type" among them
   std::string body;
+  // When not empty, the body is this file's bytes instead of `body`,
+  // streamed from disk (the file is opened when the handler returns; one
+  // that cannot be opened gets 404). A request with a Range header then
+  // gets the ranges of the file as 206 when `status` is 200; the handler
+  // answers a range that does not fit the file (416) itself.
+  std::string file;
   // Runs once, after the reply has been written to the connection (or the
   // write failed), on the server's thread. Sign-ins hand their result over
   // here, so the browser has its page before the sign-in ends.

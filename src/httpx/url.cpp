@@ -1,9 +1,13 @@
 #include "httpx/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "core/unescape.h"
 
 namespace tevako::httpx {
@@ -274,6 +278,16 @@ std::string encodeQuery(const Query& q) {
 std::string firstValue(const Query& q, const std::string& key) {
   auto it = q.find(key);
   return it == q.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+bool isLoopbackHost(std::string_view host) {
+  const std::string h = core::text::lowerAscii(host);
+  if (h == "localhost" || h.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
 }
 
 }  // namespace tevako::httpx

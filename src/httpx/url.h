@@ -56,6 +56,11 @@ std::string redactedURL(std::string_view text);
 // resolves the segment.
 bool hasDotSegment(const Url& u);
 
+// True when `host` (a URL's host, IPv6 without brackets) names this machine:
+// "localhost" or a name under ".localhost", an address of 127.0.0.0/8, or
+// ::1. Letter case does not matter.
+bool isLoopbackHost(std::string_view host);
+
 // `id` escaped as one path segment (pathEscape). Fails, before anything is
 // sent, for an id that holds "/" or is "." or "..": a server that decodes
 // "%2F" before routing would read it as several segments and act on

@@ -29,17 +29,10 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
-bool isLoopbackHost(const std::string& host) {
-  if (core::text::lowerAscii(host) == "localhost") return true;
-  unsigned char buf[16];
-  if (::inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
-  return host == "::1";
-}
-
 // Endpoints that carry codes and tokens must not travel in the clear.
 bool secure(const std::string& url) {
   auto u = httpx::parseUrl(url);
-  return u.ok() && (u->scheme == "https" || (u->scheme == "http" && isLoopbackHost(u->host)));
+  return u.ok() && (u->scheme == "https" || (u->scheme == "http" && httpx::isLoopbackHost(u->host)));
 }
 
 core::Status requireSecure(const std::string& endpoint) {

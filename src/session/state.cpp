@@ -230,6 +230,35 @@ bool SameSiteHost(std::string_view a, std::string_view b) {
   return !x.empty() && x == bareSiteHost(b);
 }
 
+namespace {
+// The lower-case scheme and the port of an origin or URL, with the scheme's
+// default port when none is written; the port is "" when it is not a number.
+std::pair<std::string, std::string> schemeAndPort(std::string_view text) {
+  std::string s(core::text::trim(text));
+  std::string scheme = "https";
+  if (size_t at = s.find("://"); at != std::string::npos) {
+    scheme = core::text::lower(s.substr(0, at));
+    s = s.substr(at + 3);
+  }
+  s = s.substr(0, s.find_first_of("/?#"));
+  if (size_t at = s.rfind('@'); at != std::string::npos) s = s.substr(at + 1);
+  std::string port;
+  if (size_t colon = s.find(':'); colon != std::string::npos) {
+    port = s.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {scheme, ""};
+    port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
+  }
+  if (port.empty()) port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
+  return {scheme, port};
+}
+}  // namespace
+
+bool SameSiteOrigin(std::string_view a, std::string_view b) {
+  if (!SameSiteHost(a, b)) return false;
+  auto x = schemeAndPort(a);
+  return !x.second.empty() && x == schemeAndPort(b);
+}
+
 std::string llmsToJson(const std::vector<LLM>& models) {
   json::Writer w;
   json::writeRecords<LLM>(w, models, kLLMFields);

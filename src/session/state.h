@@ -133,6 +133,10 @@ std::string SiteDomainOf(std::string_view text);
 // Both texts name the same site: their hosts, with one leading "www." and
 // then one leading "cms." removed, are equal and not empty.
 bool SameSiteHost(std::string_view a, std::string_view b);
+// SameSiteHost, and the same scheme and port as well ("https://" assumed
+// without a scheme; a missing port is the scheme's default), so a login of
+// one site is never carried to another scheme or port of the same host.
+bool SameSiteOrigin(std::string_view a, std::string_view b);
 
 // The JSON forms of the model list ("models.bin" holds the compact form).
 std::string llmsToJson(const std::vector<LLM>& models);

@@ -3,14 +3,13 @@
 #include <signal.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "browser/internal/conn.h"
 #include "live.h"
+#include "support/gate.h"
 #include "support/matchers.h"
 
 namespace tevako::browser {
@@ -106,26 +105,13 @@ TEST_F(SessionTest, CloseLeavesNoTabBehindAndIsIdempotent) {
 TEST_F(SessionTest, APageThatNeverAnswersEndsAtTheDeadline) {
   // The hanging answer holds only what it shares with the test, since the
   // server outlives this test body's locals.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;  // guarded by mu
-  };
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<tevako::testing::Gate>();
   server_.on("GET", "/hang", [gate](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(gate->mu);
-    gate->cv.wait_for(lock, 30s, [&] { return gate->open; });
+    gate->wait();
     res.set_content("late", "text/plain");
   });
   page("/busy", "<p>busy</p><script>setTimeout(() => { for (;;) {} }, 0)</script>");
-  struct ReleaseAtEnd {
-    std::shared_ptr<Gate> gate;
-    ~ReleaseAtEnd() {
-      std::lock_guard lock(gate->mu);
-      gate->open = true;
-      gate->cv.notify_all();
-    }
-  } releaseAtEnd{gate};
+  tevako::testing::OpenAtEnd openAtEnd{gate};
 
   for (const char* path : {"/hang", "/busy"}) {
     SCOPED_TRACE(path);

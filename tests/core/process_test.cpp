@@ -183,6 +183,30 @@ TEST(ProcessTest, StartProcessReturnsAtOnceAndReapsTheChild) {
   EXPECT_EQ(unreapedChildren(), "");
 }
 
+TEST(ProcessTest, ANewSessionIsLedByTheChild) {
+  testing::TempDir tmp;
+  // Fields 5 and 6 of /proc/<pid>/stat are the group and the session.
+  ProcessOptions o = sh("echo $$ $(cut -d' ' -f5,6 /proc/$$/stat) > ids.tmp && mv ids.tmp ids");
+  o.dir = tmp.path();
+  o.newSession = true;
+  ASSERT_THAT(startProcess(o), IsOk());
+  ASSERT_TRUE(untilFolderSays(tmp.path(), [&] { return tmp.exists("ids"); }));
+  std::istringstream ids(tmp.read("ids"));
+  pid_t pid = 0, group = 0, session = 0;
+  ids >> pid >> group >> session;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(group, pid);
+  EXPECT_NE(session, ::getsid(0));
+
+  // Without the option the child stays in this session, in a group of its own.
+  ProcessResult plain = run(sh("echo $$ $(cut -d' ' -f5,6 /proc/$$/stat)"));
+  std::istringstream plainIds(plain.out);
+  plainIds >> pid >> group >> session;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, ::getsid(0));
+}
+
 TEST(ProcessTest, TimeOutKillsTheWholeGroup) {
   ProcessOptions o = sh("sleep 30 & echo $!; wait");
   o.timeout = 300ms;

@@ -1,5 +1,7 @@
 #include "desk_fixture.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,6 +19,72 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+std::string snapshotPng(WebKitWebView* view) {
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    std::string png;
+  };
+  auto wait = std::make_shared<Wait>();
+  internal::postToMain([view, wait] {
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* w = static_cast<std::shared_ptr<Wait>*>(data);
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+          std::string png;
+          if (surface) {
+            cairo_surface_write_to_png_stream(
+                surface,
+                [](void* out, const unsigned char* d, unsigned int n) {
+                  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(d), n);
+                  return CAIRO_STATUS_SUCCESS;
+                },
+                &png);
+            cairo_surface_destroy(surface);
+          }
+          {
+            std::lock_guard lock((*w)->mu);
+            (*w)->png = std::move(png);
+            (*w)->ready = true;
+            (*w)->cv.notify_all();
+          }
+          delete w;
+        },
+        new std::shared_ptr<Wait>(wait));
+  });
+  std::unique_lock lock(wait->mu);
+  wait->cv.wait_for(lock, std::chrono::seconds(10), [&] { return wait->ready; });
+  return wait->png;
+}
+
+std::optional<Picture> decodePng(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return std::nullopt;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::optional<Picture> out;
+  if (pix) {
+    Picture p;
+    p.width = gdk_pixbuf_get_width(pix);
+    p.height = gdk_pixbuf_get_height(pix);
+    int stride = gdk_pixbuf_get_rowstride(pix), channels = gdk_pixbuf_get_n_channels(pix);
+    const guchar* px = gdk_pixbuf_get_pixels(pix);
+    p.rgb.reserve(static_cast<size_t>(p.width) * p.height * 3);
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const guchar* q = px + y * stride + x * channels;
+        p.rgb.insert(p.rgb.end(), q, q + 3);
+      }
+    }
+    out = std::move(p);
+  }
+  g_object_unref(loader);
+  return out;
 }
 
 FakeBrowser::FakeBrowser() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {

@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "deskshell/internal/main_thread.h"
@@ -48,6 +50,22 @@ T onWindowThread(std::function<T()> fn) {
   cv.wait(lock, [&] { return done; });
   return value;
 }
+
+// A snapshot of what `view` shows, as PNG bytes ("" when it could not be
+// made). Call from any thread but the window's, while the loop runs.
+std::string snapshotPng(WebKitWebView* view);
+
+// A decoded picture: its size and the red, green and blue of each pixel.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // row by row, three bytes a pixel
+  std::vector<int> at(int x, int y) const {
+    const uint8_t* p = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+};
+// The picture in PNG bytes, or nullopt when they are not a PNG.
+std::optional<Picture> decodePng(const std::string& png);
 
 // A stand-in for the system browser: an "xdg-open" first on PATH while it
 // lives, which logs each argument it is given as one line.

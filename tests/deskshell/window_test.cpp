@@ -1,6 +1,5 @@
 // The window as the page and the program meet it: files, navigation,
 // clipboard, window states, the dialog, the browser.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -147,17 +146,11 @@ TEST_F(WindowTest, ClipboardTextAndImagesRoundTrip) {
   EXPECT_EQ(r["notPng"], "不是可用的 PNG 图片");
   EXPECT_EQ(r["notBase64"], "不是可用的 PNG 图片");
   // The last image offered is the blob's: a 3 × 2 PNG of the fill colour.
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr));
-  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
-  GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader);
-  EXPECT_EQ(gdk_pixbuf_get_width(pix), 3);
-  EXPECT_EQ(gdk_pixbuf_get_height(pix), 2);
-  const guchar* px = gdk_pixbuf_get_pixels(pix);
-  EXPECT_EQ(px[0], 10);
-  EXPECT_EQ(px[1], 200);
-  EXPECT_EQ(px[2], 30);
-  g_object_unref(loader);
+  auto pic = decodePng(png);
+  ASSERT_TRUE(pic.has_value());
+  EXPECT_EQ(pic->width, 3);
+  EXPECT_EQ(pic->height, 2);
+  EXPECT_EQ(pic->at(0, 0), (std::vector<int>{10, 200, 30}));
 }
 
 struct WindowState {
@@ -232,38 +225,7 @@ TEST_F(WindowTest, WindowOptionsAndTheBackgroundUnderThePage) {
       gtk_window_get_size(window_, &s.width, &s.height);
       return s;
     });
-    // A snapshot as the view shows it, made on the window's thread and
-    // handed back as PNG.
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ready = false;
-    internal::postToMain([&] {
-      webkit_web_view_get_snapshot(
-          view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-          +[](GObject* view, GAsyncResult* res, gpointer data) {
-            auto* args = static_cast<std::tuple<Seen*, std::mutex*, std::condition_variable*, bool*>*>(data);
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
-            std::string png;
-            if (surface) {
-              cairo_surface_write_to_png_stream(
-                  surface,
-                  [](void* out, const unsigned char* d, unsigned int n) {
-                    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(d), n);
-                    return CAIRO_STATUS_SUCCESS;
-                  },
-                  &png);
-              cairo_surface_destroy(surface);
-            }
-            std::lock_guard lock(*std::get<1>(*args));
-            std::get<0>(*args)->png = std::move(png);
-            *std::get<3>(*args) = true;
-            std::get<2>(*args)->notify_all();
-            delete args;
-          },
-          new std::tuple<Seen*, std::mutex*, std::condition_variable*, bool*>(&seen, &mu, &cv, &ready));
-    });
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return ready; });
+    seen.png = snapshotPng(view_);
     return core::okStatus();
   });
   runPage("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await app.Look(); done();",
@@ -273,21 +235,12 @@ TEST_F(WindowTest, WindowOptionsAndTheBackgroundUnderThePage) {
   EXPECT_EQ(seen.width, 640);
   EXPECT_EQ(seen.height, 480);
   ASSERT_FALSE(seen.png.empty());
-  testing::TempDir tmp;
-  tmp.write("view.png", seen.png);
-  GdkPixbuf* pix = gdk_pixbuf_new_from_file((tmp / "view.png").c_str(), nullptr);
-  ASSERT_NE(pix, nullptr);
-  int stride = gdk_pixbuf_get_rowstride(pix), channels = gdk_pixbuf_get_n_channels(pix);
-  const guchar* px = gdk_pixbuf_get_pixels(pix);
-  auto at = [&](int x, int y) {
-    const guchar* p = px + y * stride + x * channels;
-    return std::vector<int>{p[0], p[1], p[2]};
-  };
+  auto pic = decodePng(seen.png);
+  ASSERT_TRUE(pic.has_value());
   // Where the page paints nothing, the view's colour shows; the white box
   // proves the snapshot holds the page.
-  EXPECT_EQ(at(gdk_pixbuf_get_width(pix) / 2, gdk_pixbuf_get_height(pix) / 2), (std::vector<int>{24, 25, 28}));
-  EXPECT_EQ(at(15, 15), (std::vector<int>{255, 255, 255}));
-  g_object_unref(pix);
+  EXPECT_EQ(pic->at(pic->width / 2, pic->height / 2), (std::vector<int>{24, 25, 28}));
+  EXPECT_EQ(pic->at(15, 15), (std::vector<int>{255, 255, 255}));
 }
 
 TEST_F(WindowTest, OpenURLStartsTheBrowserForWebAddressesOnly) {

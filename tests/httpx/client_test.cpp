@@ -1,7 +1,6 @@
 #include "httpx/client.h"
 
 #include <cstdlib>
-#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,6 +8,7 @@
 
 #include "httpx/status_error.h"
 #include "support/fake_server.h"
+#include "support/gate.h"
 #include "support/matchers.h"
 
 namespace tevako::httpx {
@@ -37,17 +37,7 @@ Request get(std::string url) {
 
 // Holds a handler until the test lets it go (or a few seconds pass), so a
 // request can be left hanging without a fixed sleep in the test.
-struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  void release() {
-    try {
-      open.set_value();
-    } catch (...) {
-    }
-  }
-  void wait() { opened.wait_for(10s); }
-};
+using tevako::testing::Gate;
 
 TEST(Client, VerifiesTheServerAgainstTheGivenRoots) {
   FakeServer srv(FakeServer::Scheme::kHttps);
@@ -60,6 +50,17 @@ TEST(Client, VerifiesTheServerAgainstTheGivenRoots) {
   // The system's roots do not know the test CA: the request fails.
   EXPECT_THAT(NewHTTPClient(10s).Do(core::Context::background(), get(srv.url("/x")), 100),
               HasMessage(HasSubstr("SSL")));
+}
+
+TEST(Client, DefaultSettingsTrustTheRootsSSLCertFileNames) {
+  FakeServer srv(FakeServer::Scheme::kHttps);
+  srv.on("GET", "/x", [](const auto&, auto& res) { res.set_content("hi", "text/plain"); });
+  std::string ca = tevako::testing::testCa().caCertPath.string();
+  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  auto ok = NewHTTPClient(10s).Do(core::Context::background(), get(srv.url("/x")), 100);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_THAT(ok, IsOk());
+  EXPECT_EQ(ok->body, "hi");
 }
 
 TEST(Client, SendsOnlyTheHeadersAskedFor) {
@@ -148,7 +149,7 @@ TEST(Client, CancellingTheContextEndsTheTransferAtOnce) {
   // end at the cancel would never return.
   auto r = trusting().Do(ctx, get(srv.url("/slow")), 100);
   canceller.join();
-  gate.release();
+  gate.open();
   EXPECT_THAT(r, ErrorIs(core::kCanceled));
 }
 
@@ -160,7 +161,7 @@ TEST(Client, TheClientTimeLimitBoundsTheWholeRequest) {
     res.set_content("late", "text/plain");
   });
   auto r = trusting(150ms).Do(core::Context::background(), get(srv.url("/slow")), 100);
-  gate.release();
+  gate.open();
   EXPECT_THAT(r, ErrorIs(core::kDeadlineExceeded));
   EXPECT_THAT(r, HasMessage(HasSubstr("请求超时")));
 }
@@ -263,7 +264,9 @@ TEST(Client, AHeaderWithALineBreakIsNotSent) {
     r.headers = {{row.header, row.value}};
     auto resp = trusting().Do(core::Context::background(), r, 10);
     EXPECT_THAT(resp, HasMessage(HasSubstr(row.message)));
-    if (!resp.ok()) EXPECT_THAT(resp.error().message(), ::testing::Not(HasSubstr("abc")));
+    if (!resp.ok()) {
+      EXPECT_THAT(resp.error().message(), ::testing::Not(HasSubstr("abc")));
+    }
   }
   EXPECT_THAT(srv.requests(), IsEmpty());
 }
@@ -292,13 +295,17 @@ TEST(Client, ErrorsNameAURLWithoutItsPassword) {
     SCOPED_TRACE(url);
     auto r = trusting().Do(core::Context::background(), get(url), 10);
     EXPECT_THAT(r, HasMessage(HasSubstr("URL 的端口无效")));
-    if (!r.ok()) EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("s3cr3tpw")));
+    if (!r.ok()) {
+      EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("s3cr3tpw")));
+    }
   }
   ::setenv("https_proxy", "http://bob:s3cr3tpw/x@127.0.0.1:3128", 1);
   auto badProxy = trusting().Do(core::Context::background(), get("https://127.0.0.1:1/x"), 10);
   ::unsetenv("https_proxy");
   EXPECT_THAT(badProxy, HasMessage(HasSubstr("代理地址无效: URL 的端口无效")));
-  if (!badProxy.ok()) EXPECT_THAT(badProxy.error().message(), ::testing::Not(HasSubstr("s3cr3tpw")));
+  if (!badProxy.ok()) {
+    EXPECT_THAT(badProxy.error().message(), ::testing::Not(HasSubstr("s3cr3tpw")));
+  }
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ TEST(ParseUrl, RefusesWhatNoRequestCouldUse) {
   }
 }
 
+TEST(LoopbackHost, OnlyNamesOfThisMachine) {
+  for (const char* host : {"localhost", "LocalHost", "app.localhost", "127.0.0.1", "127.8.9.10", "::1",
+                           "0:0:0:0:0:0:0:1"}) {
+    EXPECT_TRUE(isLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"", "example.com", "localhost.example.com", "128.0.0.1", "10.0.0.1", "::2",
+                           "::ffff:10.0.0.1", "1270.0.0.1"}) {
+    EXPECT_FALSE(isLoopbackHost(host)) << host;
+  }
+}
+
 TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
   auto u = [](const char* s) { return *parseUrl(s); };
   EXPECT_TRUE(sameOrigin(u("https://A.com/x"), u("https://a.com:443/y")));

@@ -127,7 +127,9 @@ TEST(LocalfsKill, AKilledWriterLeavesARunThatUndoesCompletely) {
     // The pointer may lag behind the last committed step; the ledger does not.
     auto steps = ops::ListRunSteps(site.string(), run);
     ASSERT_THAT(steps, IsOk());
-    if (!steps->empty()) EXPECT_EQ(ops::LastRun(site.string(), "chat-k", false).valueOr("?"), run);
+    if (!steps->empty()) {
+      EXPECT_EQ(ops::LastRun(site.string(), "chat-k", false).valueOr("?"), run);
+    }
     // No temporary of the dead writer is left.
     for (const auto& [rel, bytes] : snapshot(site)) {
       EXPECT_FALSE(core::tempFileOwner(fs::path(rel).filename().string())) << rel;

@@ -1,9 +1,7 @@
 #include "quib/client.h"
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_server.h"
+#include "support/gate.h"
 #include "support/matchers.h"
 
 namespace tevako::quib {
@@ -249,17 +248,9 @@ TEST(Client, AReleaseDownloadOutlastsTheCallLimit) {
   // The download sends its first byte, then the rest only once the gate is
   // open; the test opens it when a call with the same limit, started after
   // that first byte arrived, has been cut off by the limit.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool firstByte = false;  // guarded by mu
-    bool open = false;       // guarded by mu
-  };
-  auto gate = std::make_shared<Gate>();
-  auto waitOpen = [gate] {
-    std::unique_lock lock(gate->mu);
-    return gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
-  };
+  auto firstByte = std::make_shared<tevako::testing::Gate>();
+  auto gate = std::make_shared<tevako::testing::Gate>();
+  auto waitOpen = [gate] { return gate->wait(std::chrono::seconds(20)); };
   srv.on("GET", "/api/v1/quib-release/latest", [waitOpen](const auto&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [waitOpen](size_t offset, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("p", 1);
@@ -275,25 +266,14 @@ TEST(Client, AReleaseDownloadOutlastsTheCallLimit) {
     res.set_content(R"({"data":{}})", "application/json");
   });
   std::thread opener([&] {
-    {
-      std::unique_lock lock(gate->mu);
-      if (!gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->firstByte; })) return;
-    }
+    if (!firstByte->wait(std::chrono::seconds(20))) return;
     EXPECT_THAT(c.CheckRelease(bg, "1"), ErrorIs(core::kDeadlineExceeded));
-    {
-      std::lock_guard lock(gate->mu);
-      gate->open = true;
-    }
-    gate->cv.notify_all();
+    gate->open();
   });
   std::string got;
   auto hash = c.DownloadReleaseLatest(bg, [&](std::string_view chunk) {
     got.append(chunk);
-    {
-      std::lock_guard lock(gate->mu);
-      gate->firstByte = true;
-    }
-    gate->cv.notify_all();
+    firstByte->open();
     return core::Status();
   });
   opener.join();

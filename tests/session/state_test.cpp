@@ -193,6 +193,28 @@ TEST(SiteHosts, DomainAndSameSite) {
   EXPECT_FALSE(SameSiteHost("", ""));
 }
 
+TEST(SiteHosts, SameSiteOriginAlsoComparesSchemeAndPort) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool same;
+  } rows[] = {
+      {"https://shop.example", "https://www.shop.example", true},
+      {"shop.example", "https://cms.shop.example:443/x", true},
+      {"HTTP://shop.example:80", "http://www.shop.example", true},
+      {"https://shop.example", "http://shop.example", false},
+      {"https://shop.example", "https://shop.example:8443", false},
+      {"http://127.0.0.1:4001", "http://127.0.0.1:4002", false},
+      {"http://127.0.0.1:4001", "http://127.0.0.1:04001", true},
+      {"https://shop.example:x", "https://shop.example:x", false},
+      {"https://other.example", "https://shop.example", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.a) + " / " + r.b);
+    EXPECT_EQ(SameSiteOrigin(r.a, r.b), r.same);
+  }
+}
+
 // The stored forms, byte for byte: every field set, and the empty state.
 TEST(StateFormTest, EveryFieldIsWrittenInItsPlaceAndReadBack) {
   State s;

@@ -1,0 +1,43 @@
+// The page calls of the application core, the site login and the chat.
+#include "app/bind.h"
+
+namespace tevako::app {
+
+void App::bindMethods(deskshell::Bindings& b) {
+  bindMethod(b, "GetState", [this] { return core::Result<View>(GetState()); });
+  bindMethod(b, "SetLang", [this](std::string lang) { return SetLang(lang); });
+  bindMethod(b, "SetTheme", [this](std::string theme) { return SetTheme(theme); });
+  bindMethod(b, "HideToTray", [this] {
+    HideToTray();
+    return core::Status();
+  });
+  bindMethod(b, "ShowMain", [this] {
+    ShowMain();
+    return core::Status();
+  });
+  bindWorkspaceMethods(b);
+  bindJobMethods(b);
+  bindSettings(b);
+  bindReceptionMethods(b);
+  bindMethod(b, "SwitchAccount", [this](int64_t index) { return SwitchAccount(index); });
+  bindMethod(b, "StopChat", [this] {
+    StopChat();
+    return core::Status();
+  });
+  bindMethod(b, "ResetChatSession", [this] { return ResetChatSession(); });
+  bindMethod(b, "SettleWork",
+             [this](std::string workID, std::string action) { return SettleWork(workID, action); });
+  bindMethod(b, "ChatHistory", [this] { return ChatHistory(); });
+  bindMethod(b, "UndoTurn", [this](std::string turnId) { return UndoTurn(turnId); });
+  bindMethod(b, "ModelTracePage", [this](int64_t offset, int64_t limit) { return ModelTracePage(offset, limit); });
+  bindMethod(b, "ModelTrace", [this]() -> core::Result<core::json::Json> {
+    TEVAKO_ASSIGN_OR_RETURN(std::vector<kernel::llm::ModelTrace> rows, ModelTrace());
+    return core::json::parse(traceRowsJson(rows));
+  });
+  bindMethod(b, "AnswerDelete", [this](std::string answer) {
+    AnswerDelete(answer);
+    return core::Status();
+  });
+}
+
+}  // namespace tevako::app

@@ -1,0 +1,228 @@
+// One chat message through the turn gate, with a scripted kernel turn on
+// the real runner and site store.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "fake_shell.h"
+#include "kernel/guard/errors.h"
+#include "kernel/run/errors.h"
+#include "support/gate.h"
+#include "support/matchers.h"
+#include "support/run_dir.h"
+
+namespace tevako::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using tevako::testing::Gate;
+using tevako::testing::HasMessage;
+using tevako::testing::IsOk;
+using kernel::run::AgentReply;
+
+class ChatTurnTest : public tevako::testing::RunDirTest {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<App>();
+    app->startup(shell);
+    session::State st = app->snapshot();
+    st.Origin = "https://shop.example";
+    st.Token = "tok";
+    app->installState(st);
+    model.BaseURL = "https://m.example/v1";
+    model.Name = "qwen";
+    model.Token = "k";
+  }
+
+  // A turn that answers `reply` (and `err`), after naming its run.
+  App::TurnFn answering(AgentReply reply, std::optional<core::Error> err = std::nullopt) {
+    return [=](kernel::run::Runner& r, const core::Context&, const std::string&) {
+      r.tools.TurnID = " run-7 ";
+      return App::TurnOutcome{reply, err};
+    };
+  }
+
+  std::vector<localfs::ChatRow> rows() {
+    auto store = app->files();
+    EXPECT_THAT(store, IsOk());
+    auto list = store->ListChat();
+    (void)store->Close();
+    return list.valueOr({});
+  }
+
+  std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
+  std::unique_ptr<App> app;
+  kernel::llm::Remote model;
+};
+
+TEST_F(ChatTurnTest, AFinishedTurnIsKeptStoredAndShown) {
+  AgentReply reply;
+  reply.Say = "首页已改好";
+  reply.LastAgent = "本地执行";
+  reply.Results = {"writefile：已写入 网页/index.html"};
+  reply.Changed = {"网页/index.html"};
+  std::optional<kernel::llm::Remote> seenModel;
+  App::TurnFn turn = [&](kernel::run::Runner& r, const core::Context&, const std::string& text) {
+    EXPECT_EQ(text, "改首页");
+    seenModel = r.Hooks.Model;
+    r.tools.TurnID = "run-7";
+    r.State.PendingQuestion = "旧问题";
+    return App::TurnOutcome{reply, std::nullopt};
+  };
+  core::Result<ChatTurn> t = app->chatWith("改首页", model, turn);
+  ASSERT_THAT(t, IsOk());
+  EXPECT_EQ(t->reply, "首页已改好");
+  EXPECT_TRUE(t->filesChanged);
+  EXPECT_THAT(t->changedFiles, ElementsAre("网页/index.html"));
+  EXPECT_EQ(t->turnId, "run-7");
+  ASSERT_EQ(t->tools.size(), 1u);
+  EXPECT_EQ(t->tools[0].status, "done");
+  ASSERT_TRUE(seenModel.has_value());
+  EXPECT_EQ(seenModel->Name, "qwen");
+
+  auto runner = app->currentRunner();
+  ASSERT_NE(runner, nullptr);
+  EXPECT_EQ(runner->State.LastUser, "改首页");
+  EXPECT_EQ(runner->State.LastReply, "首页已改好");
+  EXPECT_EQ(runner->State.LastAgent, "本地执行");
+  EXPECT_EQ(runner->State.PendingQuestion, "");
+  EXPECT_THAT(shell->eventNames(), ::testing::Contains("resources"));
+
+  std::vector<localfs::ChatRow> stored = rows();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Role, "user");
+  EXPECT_EQ(stored[0].Body, R"({"role":"","text":"改首页","at":""})");
+  EXPECT_EQ(stored[1].Role, "agent");
+  EXPECT_EQ(stored[0].At, stored[1].At);
+  EXPECT_THAT(stored[1].Body, HasSubstr(R"("reply":"首页已改好")"));
+  EXPECT_THAT(stored[1].Body, HasSubstr(R"("turnId":"run-7")"));
+  EXPECT_FALSE(app->chatBusy());
+}
+
+TEST_F(ChatTurnTest, QuestionsBecomeThePendingQuestion) {
+  AgentReply ask;
+  ask.Questions = {"哪一页？", "要几张图？"};
+  ASSERT_THAT(app->chatWith("配图", model, answering(ask)), IsOk());
+  auto runner = app->currentRunner();
+  EXPECT_EQ(runner->State.PendingQuestion, "哪一页？\n要几张图？");
+  // Neither a reply nor questions: the question stays.
+  ASSERT_THAT(app->chatWith("嗯", model, answering(AgentReply{})), IsOk());
+  EXPECT_EQ(runner->State.PendingQuestion, "哪一页？\n要几张图？");
+  // A blank text is run, but not stored.
+  size_t before = rows().size();
+  ASSERT_THAT(app->chatWith("  ", model, answering(AgentReply{"好", {}, "", {}, {}})), IsOk());
+  EXPECT_EQ(rows().size(), before);
+}
+
+TEST_F(ChatTurnTest, OneTurnAtATimeAndStopKeepsThePartialWork) {
+  auto entered = std::make_shared<Gate>();
+  tevako::testing::OpenAtEnd opener{entered};
+  App::TurnFn longTurn = [&](kernel::run::Runner& r, const core::Context& ctx, const std::string&) {
+    r.tools.TurnID = "run-9";
+    entered->open();
+    ctx.wait();  // until the stop button
+    AgentReply partial;
+    partial.Results = {"mkdir：已建 网页/新", "grep：失败"};
+    partial.Changed = {"网页/新"};
+    return App::TurnOutcome{partial, *ctx.err()};
+  };
+  core::Result<ChatTurn> first = core::Error("not run");
+  std::thread running([&] { first = app->chatWith("建目录", model, longTurn); });
+  ASSERT_TRUE(entered->wait());
+
+  core::Result<ChatTurn> second = app->chatWith("再来", model, answering(AgentReply{}));
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(second->reply, "上一轮对话正在执行中，请稍候或点击停止后再发送。");
+
+  EXPECT_THAT(app->ResetChatSession(), HasMessage("上一轮对话正在执行中，请稍候或点击停止后再重置会话"));
+  app->StopChat();
+  running.join();
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->reply, "已经停止");
+  EXPECT_EQ(first->turnId, "run-9");
+  ASSERT_EQ(first->tools.size(), 2u);
+  EXPECT_EQ(first->tools[1].status, "failed");
+  EXPECT_TRUE(first->filesChanged);
+  EXPECT_THAT(first->changedFiles, ElementsAre("网页/新"));
+  EXPECT_FALSE(app->chatBusy());
+  // Only the stopped turn was stored, not the busy reply.
+  std::vector<localfs::ChatRow> stored = rows();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_THAT(stored[1].Body, HasSubstr("已经停止"));
+}
+
+TEST_F(ChatTurnTest, StopsAndFailuresOfTheKernel) {
+  // Lost login: the page re-sends after the sign-in; nothing stored.
+  core::Result<ChatTurn> login =
+      app->chatWith("发布", model, answering(AgentReply{}, core::Error(kernel::run::ErrNeedLogin).wrap("保存页面: ")));
+  ASSERT_THAT(login, IsOk());
+  EXPECT_TRUE(login->needLogin);
+  EXPECT_EQ(login->reply, "");
+  EXPECT_TRUE(rows().empty());
+
+  // The deadline stop wraps the call limit: its whole text is the reply, stored.
+  core::Error deadline = core::Error(kernel::run::ErrModelCallLimit).wrap("本轮执行已达到最大物理时限，已强制停下，请协助: ");
+  AgentReply partial;
+  partial.Results = {"readfile：读了"};
+  core::Result<ChatTurn> limit = app->chatWith("大任务", model, answering(partial, deadline));
+  ASSERT_THAT(limit, IsOk());
+  EXPECT_EQ(limit->reply, "本轮执行已达到最大物理时限，已强制停下，请协助: 这一次大任务请求大模型已到上限，已停下来，请协助");
+  EXPECT_EQ(limit->tools.size(), 1u);
+  EXPECT_EQ(rows().size(), 2u);
+
+  // The kernel's own busy answer is shown, not stored.
+  core::Result<ChatTurn> busy = app->chatWith("又一句", model, answering(AgentReply{}, core::Error(kernel::run::ErrBusy)));
+  ASSERT_THAT(busy, IsOk());
+  EXPECT_EQ(busy->reply, "上一轮对话正在执行中，请稍候或点击停止后再发送");
+  EXPECT_EQ(rows().size(), 2u);
+
+  // Any other failure is the call's error.
+  EXPECT_THAT(app->chatWith("坏了", model, answering(AgentReply{}, core::Error("模型接口返回 500"))),
+              HasMessage("模型接口返回 500"));
+  EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ChatTurnTest, ANewSessionClearsThePendingQuestion) {
+  AgentReply ask;
+  ask.Questions = {"哪一页？"};
+  ASSERT_THAT(app->chatWith("配图", model, answering(ask)), IsOk());
+  auto runner = app->currentRunner();
+  std::string session = runner->State.SessionID;
+  ASSERT_THAT(app->ResetChatSession(), IsOk());
+  EXPECT_EQ(runner->State.PendingQuestion, "");
+  EXPECT_NE(runner->State.SessionID, session);
+}
+
+TEST_F(ChatTurnTest, SettlingAnUnknownTicketAnswersWithoutFailing) {
+  core::Result<std::string> msg = app->SettleWork("w-404", "先搁着");
+  ASSERT_THAT(msg, IsOk());
+  EXPECT_NE(app->currentRunner(), nullptr);
+}
+
+TEST(ReadinessHintTest, FirstMatchingReason) {
+  session::State off;
+  off.OfficialOff = true;
+  off.IdentityAccess = "x";
+  ChatTurn t = App::readinessHint(off, core::Error("无关"));
+  EXPECT_EQ(t.reply, "请先打开组织模型以使用对话。");
+  EXPECT_TRUE(t.needModel);
+  session::State anon;
+  EXPECT_EQ(App::readinessHint(anon, std::nullopt).reply, "请先登录 Identity 以使用组织模型");
+  session::State in;
+  in.IdentityAccess = "x";
+  EXPECT_EQ(App::readinessHint(in, core::Error("拉取组织模型列表失败: 503 Service Unavailable")).reply,
+            "拉取组织模型列表失败: 503 Service Unavailable");
+  ChatTurn none = App::readinessHint(in, std::nullopt);
+  EXPECT_EQ(none.reply, "组织模型列表中没有可用的 Qwen，请联系管理员在推理端上架 Qwen。");
+  EXPECT_FALSE(none.needModel);
+}
+
+}  // namespace
+}  // namespace tevako::app
