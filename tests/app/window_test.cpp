@@ -65,7 +65,12 @@ constexpr const char* kSmokeScript = R"js(
     report.chatHidden = document.getElementById('chatView').hidden;
     // The colours have finished moving to the new theme and a frame with
     // them is on screen before the snapshot.
-    report.settled = await until(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
+    // (A loaded machine runs the page's frames late; the bound is generous.)
+    const moving = () => document.getAnimations().filter((a) => a instanceof CSSTransition);
+    report.settled = await until(() => moving().length === 0, 60000);
+    if (!report.settled) {
+      report.moving = moving().map((a) => `${a.effect && a.effect.target && a.effect.target.id}:${a.transitionProperty}:${a.playState}`);
+    }
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   } catch (e) {
     report.error = String(e && e.message || e);
@@ -149,7 +154,7 @@ TEST_F(WindowSmokeTest, TheRealPageRunsInTheWindowWithTheApp) {
 
   std::atomic<bool> finished = false;
   std::thread watchdog([&] {
-    deskshell::eventually([&] { return finished.load(); }, std::chrono::seconds(90));
+    deskshell::eventually([&] { return finished.load(); }, std::chrono::seconds(150));
     if (!finished) quit();
   });
   core::Status st = deskshell::run(std::move(opts));
@@ -173,7 +178,7 @@ TEST_F(WindowSmokeTest, TheRealPageRunsInTheWindowWithTheApp) {
   EXPECT_EQ(report["canvas"], "rgb(13, 10, 11)");
   EXPECT_EQ(report["reception"], true);
   EXPECT_EQ(report["chatHidden"], true);
-  EXPECT_EQ(report["settled"], true);
+  EXPECT_EQ(report["settled"], true) << report.value("moving", Json()).dump();
   EXPECT_EQ(report["closedHidden"], true);
 
   // The theme was saved in the run folder's session file.

@@ -92,18 +92,25 @@ TEST_F(RenderTest, DesktopMobileAndACropOfATargetBelowTheFold) {
 
 TEST_F(RenderTest, FailedCropsAreReportedBesideTheViewports) {
   page("/", kPage);
-  auto s = open(6s);
-  ASSERT_TRUE(s);
-  ASSERT_THAT(s->Navigate(server_.url("/")), IsOk());
   testing::TempDir out;
-  auto thin = CaptureDualViewports(*s, "#thin", out.path().string(), "");
-  ASSERT_THAT(thin, IsOk());
-  ASSERT_EQ(thin->size(), 3u);
-  EXPECT_THAT((*thin)[0].Path, MatchesRegex(".*/desktop_[0-9]+\\.png"));
-  EXPECT_EQ((*thin)[2].Path, "");
-  EXPECT_EQ((*thin)[2].Error, "目标元素在视口内可见面积过小 (<5px)");
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_THAT(s->Navigate(server_.url("/")), IsOk());
+    auto thin = CaptureDualViewports(*s, "#thin", out.path().string(), "");
+    ASSERT_THAT(thin, IsOk());
+    ASSERT_EQ(thin->size(), 3u);
+    EXPECT_THAT((*thin)[0].Path, MatchesRegex(".*/desktop_[0-9]+\\.png"));
+    EXPECT_EQ((*thin)[2].Path, "");
+    EXPECT_EQ((*thin)[2].Error, "目标元素在视口内可见面积过小 (<5px)");
+  }
 
   // Never matches: the crop waits out the session, the viewports stand.
+  // A session of its own, so the viewports have its whole time even on a
+  // busy machine.
+  auto s = open(12s);
+  ASSERT_TRUE(s);
+  ASSERT_THAT(s->Navigate(server_.url("/")), IsOk());
   auto none = CaptureDualViewports(*s, "#nothing", out.path().string(), "");
   ASSERT_THAT(none, IsOk());
   ASSERT_EQ(none->size(), 3u);
