@@ -32,6 +32,8 @@ bool validUtf8(std::string_view s);
 std::string_view trim(std::string_view s);
 std::string_view trimLeft(std::string_view s);
 std::string_view trimRight(std::string_view s);
+// Empty, or nothing but that white space.
+inline bool blank(std::string_view s) { return trim(s).empty(); }
 bool isSpace(char32_t c);
 // Unicode lower-casing (ICU, root locale, full mappings). Invalid bytes come
 // back as U+FFFD.

@@ -19,7 +19,7 @@ using core::json::OrderedJson;
 
 constexpr std::chrono::seconds kChatTimeout{600};
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 

@@ -25,8 +25,6 @@ constexpr std::string_view kPlan = "修改计划";
 constexpr std::string_view kLocal = "本地执行";
 constexpr std::string_view kReception = "接待";
 
-work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
-
 // A local run sees no current work item while it runs; the flag is given
 // back its earlier value whatever the outcome.
 FollowUp directLocal(Runner& r, const core::Context& ctx, std::unique_ptr<agentfw::ChatModelAgent> agent,

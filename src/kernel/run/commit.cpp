@@ -24,7 +24,7 @@ constexpr size_t kDoneLineMax = 60;
 // A question mark on the current item keeps this much of the question.
 constexpr size_t kPendingMarkMax = 80;
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

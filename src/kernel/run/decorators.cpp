@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kBrowseHeading =
     "网页原文（交给下一个 Agent 时原样放进「前一个 Agent 的结果」，不要改成摘要）：";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 // The executors that work on one page at a time.
 bool onePage(std::string_view call) { return call == "local" || call == "exec"; }

@@ -24,9 +24,7 @@ namespace {
 constexpr std::string_view kPlan = "修改计划";
 constexpr std::string_view kReception = "接待";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
-work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
+using core::text::blank;
 
 }  // namespace
 

@@ -27,10 +27,8 @@ constexpr std::string_view kPlan = "修改计划";
 constexpr std::string_view kLocal = "本地执行";
 constexpr std::string_view kReception = "接待";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
-
-work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
 
 // Only these two stops let the turn go on to its commit.
 bool goesOn(const core::Error& err) { return err.is(ErrModelCallLimit) || err.is(ErrSubtaskStuck); }

@@ -25,7 +25,7 @@ constexpr std::string_view kReception = "接待";
 constexpr std::string_view kArchitect = "架构设计";
 constexpr std::string_view kGuide = "需求分析";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 // The trimmed text, or "" for a bare placeholder.
 std::string words(std::string_view text) {

@@ -26,7 +26,7 @@ constexpr std::string_view kBlockHead = "可参考经验（仅参考。按当前
 constexpr size_t kTriggerMax = 200;
 constexpr size_t kResultMax = 80;
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

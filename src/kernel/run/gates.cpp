@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kPlan = "修改计划";
 
-work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
-
 void keepList(Runner& r, work::WorkList list) {
   saveLiveList(r.Dir, r.State, r.tools.TurnID, r.tools.LastFailErr, std::move(list));
 }

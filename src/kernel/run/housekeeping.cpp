@@ -21,11 +21,11 @@ constexpr size_t kTopicSummaryMax = 400;
 
 constexpr std::string_view kStall = "未收尾";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
-work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
+using core::text::blank;
 
 }  // namespace
+
+work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
 
 void note(Runner& r, std::string_view title, std::string_view body) {
   r.guard.Dir = r.Dir;

@@ -32,7 +32,7 @@ constexpr std::string_view kClearChatBlock =
     "\n# 本轮说明\n- 用户当前原话优先。程序已清掉上轮对话带入（摘要、待答、计划、待办、接手、检查点）。"
     "不要交给后台维护或需求分析去 forget。若这句没有新的建站任务，直接告诉用户已清。";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 core::Context turnCtx(const Runner& r) { return r.workCtx.value_or(core::Context::background()); }
 

@@ -17,7 +17,7 @@ constexpr std::string_view kHeldHead =
     "\n上一轮因模型次数上限停下。下面这些文件已经读过，禁止再 readfile。方案已明确，请直接 writeportrait，并用 "
     "writefile 或 replacetext 改页面。\n";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 }  // namespace
 

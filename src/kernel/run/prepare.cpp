@@ -29,9 +29,7 @@ constexpr std::string_view kCheckpointID = "turn";
 // interrupted runs resume from their checkpoint, experience memory is on.
 constexpr std::string_view kSwitches = "Optional登记=false 续跑=true 经验=true";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
-work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
+using core::text::blank;
 
 // A framework runner over one root agent. The reception agent of a chat
 // runner keeps its interrupted runs in the site's checkpoint; direct child

@@ -21,7 +21,7 @@ constexpr std::string_view kDirectReply = "直接回复";
 
 core::Context turnCtx(const Runner& r) { return r.workCtx.value_or(core::Context::background()); }
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 bool underPlan(std::string_view display) {
   std::optional<agent::Spec> spec = agent::Find(display);

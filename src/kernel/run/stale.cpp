@@ -24,9 +24,7 @@ namespace {
 constexpr size_t kTopicSummaryMax = 400;
 constexpr std::string_view kSuspendReason = "用户发起新需求，旧任务自动归档挂起";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
-work::WorkList liveList(const Runner& r) { return work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork); }
+using core::text::blank;
 
 }  // namespace
 

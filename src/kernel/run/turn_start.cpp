@@ -26,7 +26,7 @@ constexpr int kRemoteReadLimit = 5;
 
 constexpr std::string_view kReception = "接待";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 int liveOpenItems(const Runner& r) {
   return work::OpenWorkCount(work::LiveScoped(r.Dir, r.State.WorkID, r.State.PendingWork));

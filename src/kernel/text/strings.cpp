@@ -38,8 +38,6 @@ std::string_view trimSet(std::string_view s, std::u32string_view set) {
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(s.size());

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace tevako::kernel::text {
 
 // `s` without the characters of `set` at either end (left/right: one end).
@@ -17,7 +19,7 @@ std::string_view trimSetRight(std::string_view s, std::u32string_view set);
 // Trimmed of the Unicode white-space set (core::text::trim), as a string.
 std::string trimmed(std::string_view s);
 // Nothing but white space (or nothing at all).
-bool blank(std::string_view s);
+using core::text::blank;
 
 // Every occurrence of `from` (non-empty) replaced by `to`, left to right.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);

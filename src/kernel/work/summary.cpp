@@ -40,7 +40,7 @@ using text::join;
 constexpr std::string_view kQueueName = "待结算.txt";
 constexpr std::string_view kAbandoned = "用户放弃";
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 // A scene or summary file, password-masked, written whole.
 core::Status writeScene(const fs::path& path, std::string_view text) {

@@ -100,6 +100,10 @@ void note(Runner& r, std::string_view title, std::string_view body);
 // and the file can be read; otherwise nothing changes.
 void syncWorkFile(Runner& r);
 
+// The state's live work list: the pending list scoped to the state's work
+// in the runner's folder.
+work::WorkList liveList(const Runner& r);
+
 // The hand-off slice of the live list's current item (an empty item when
 // none is current) with the environment's last failure.
 std::string sceneNote(const Runner& r);
