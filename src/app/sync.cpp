@@ -26,6 +26,7 @@ struct App::SyncRun {
   cms::Client client;
   localfs::Store* store = nullptr;  // borrowed from runSync
   bool siteLeft = false;            // the session no longer names this login
+  bool loginDropped = false;        // this pull found the login refused and dropped it
 };
 
 namespace {
@@ -442,7 +443,9 @@ core::Status App::syncDocuments(SyncRun& run) {
 // ---- stopping, failing and reporting ----
 
 bool App::syncStopped(SyncRun& run) {
-  if (!run.ctx.done()) {
+  // A login this pull dropped itself is no move to another one: its
+  // failure is reported as such.
+  if (!run.ctx.done() && !run.loginDropped) {
     session::State s = snapshot();
     if (s.Origin != run.origin || s.Token != run.token) {
       run.siteLeft = true;
@@ -461,7 +464,9 @@ std::optional<core::Error> App::syncLoginGone(SyncRun& run, const core::Error& e
     run.ctx.cancel();
     return std::nullopt;
   }
-  return loginGone(err);
+  std::optional<core::Error> gone = loginGone(err);
+  if (gone) run.loginDropped = true;
+  return gone;
 }
 
 void App::failSync(SyncRun& run, std::string_view stepName, std::string_view text) {

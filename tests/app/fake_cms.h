@@ -208,7 +208,7 @@ class FakeCms {
       for (const Doc& d : docs_) items.push_back({{"uuid", d.uuid}, {"name", d.name}, {"updated", d.updated}});
       json({{"total", docs_.size()}, {"items", items}});
     } else if (req.path == "/api/knowledge/documents" && req.method == "POST") {
-      Doc d{"d-" + std::to_string(++next_), fileName};
+      Doc d{"d-" + std::to_string(++next_), fileName, "", kUpdated};
       docs_.push_back(d);
       json({{"uuid", d.uuid}, {"name", d.name}, {"updated", "2026-01-02T03:04:05Z"}});
     } else if (req.path.starts_with("/api/knowledge/documents/") && req.path.ends_with("/download") &&

@@ -18,6 +18,7 @@
 #include "fake_cms.h"
 #include "fake_shell.h"
 #include "localfs/site_records.h"
+#include "quib/client.h"
 #include "support/gate.h"
 #include "support/matchers.h"
 #include "support/run_dir.h"
@@ -55,7 +56,12 @@ Json R(const std::string& title, std::vector<Json> steps, End end, int cur, int 
 class SyncTest : public tevako::testing::RunDirTest {
  protected:
   void SetUp() override {
-    app_ = std::make_unique<App>();
+    Seams seams;
+    // The start-up's update check must not hold a worker thread for its
+    // pause: waitIdle needs both; it asks nobody real either.
+    seams.updateCheckPause = {};
+    seams.managementClient = [](std::string_view) { return quib::New("http://127.0.0.1:9"); };
+    app_ = std::make_unique<App>(std::move(seams));
     app_->startup(shell_);
     signIn(cms_.origin(), "tok-a", {});
   }
