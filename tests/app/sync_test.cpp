@@ -379,6 +379,24 @@ TEST_F(SyncTest, ASiteChangeStopsTheRunningPullAndPullsTheNewSite) {
   EXPECT_FALSE(std::filesystem::exists(folder(other.origin()) / "网页/首页.html"));
 }
 
+TEST_F(SyncTest, SwitchingAccountsPullsTheChosenSiteAgain) {
+  testing::FakeCms other(FakeServer::Scheme::kHttps);
+  signIn(cms_.origin(), "tok-a", {{cms_.origin(), "tok-a", "ann", {}}, {other.origin(), "tok-b", "bob", {}}});
+  app_->GetState();
+  ASSERT_TRUE(waitEnds(1));
+  waitIdle();
+  // The same site, pulled already: the switch forgets the mark and pulls
+  // it again.
+  ASSERT_THAT(app_->SwitchAccount(0), IsOk());
+  ASSERT_TRUE(waitEnds(2));
+  waitIdle();
+  EXPECT_EQ(count("GET /api/pages"), 2u);
+  ASSERT_THAT(app_->SwitchAccount(1), IsOk());
+  ASSERT_TRUE(waitEnds(3));
+  waitIdle();
+  EXPECT_THAT(other.calls(), Contains("GET /api/pages"));
+}
+
 TEST_F(SyncTest, PullAfterMoveDuringAPullRunsOneMoreAfterIt) {
   cms_.addPage("p-1", "首页", "/", "<p>a</p>");
   holdAt("GET /api/pages");
