@@ -31,6 +31,7 @@
 #include "app/jobs.h"
 #include "app/presets.h"
 #include "app/settings.h"
+#include "app/sync.h"
 #include "app/view.h"
 #include "app/workspace.h"
 #include "cms/client.h"
@@ -397,6 +398,32 @@ class App {
   // The worker, made with two threads on first use.
   worker::Worker& background();
 
+  // ---- pull sync and site move (sync.cpp, site_move.cpp) ----
+  //
+  // A pull belongs to the login the session names when it starts: its
+  // origin and token are read once, its CMS client and store are that
+  // site's, and it stops (reported as cancelled, then pulled again for the
+  // session's new site) once the session's origin or token changes.
+
+  // Queues one pull of the current site unless its login is incomplete, a
+  // pull is queued or running, or this origin has been pulled completely.
+  void kickPageSync();
+  // Forgets the completely pulled origin, so the next kick pulls again.
+  void resetSync();
+  // The last report sent (empty before the first pull).
+  SyncReport SyncProgress();
+  // Cancels the running pull; nothing when none runs.
+  void CancelSync();
+  // Pulls again after a site move: at once, or when the running pull ends.
+  void PullAfterMove();
+  // Starts the CMS's crawl import of `url` and answers its id. Refusals:
+  // kMoveNeedWebURL, kMoveBadDepth (the copy flag makes depth 3 with all
+  // fetch options); else the client's error, a lost login as loginGone's.
+  core::Result<std::string> StartSiteMove(const std::string& url, int64_t depth, bool images, bool videos,
+                                          bool files, bool copy);
+  // The crawl import's progress; errors as StartSiteMove's.
+  core::Result<cms::SiteMoveView> SiteMoveStatus(const std::string& id);
+
   // ---- the view ----
 
   View view();
@@ -689,6 +716,31 @@ class App {
   mutable std::mutex schedMu_;
   std::shared_ptr<SchedulerState> scheduler_;  // guarded by schedMu_
   std::thread schedThread_;                    // guarded by schedMu_; joined by ~App
+
+  // The pull sync (sync.cpp). syncMu_ is never held across a network or
+  // store call or an emit.
+  struct SyncRun;
+  void syncPages();
+  bool runSync();  // true when it stopped because the session left its login
+  core::Result<bool> downloadPages(SyncRun& run, const std::vector<cms::PageItem>& pages);
+  core::Status syncMaterials(SyncRun& run);
+  core::Status syncDocuments(SyncRun& run);
+  void failSync(SyncRun& run, std::string_view step, std::string_view text);
+  void noteSync(int64_t current, int64_t total, std::string_view label);
+  void markCancelled();
+  void emitNamed(std::string_view title, std::vector<TaskStep> steps, bool done, bool failed);
+  bool syncStopped(SyncRun& run);
+  std::optional<core::Error> syncLoginGone(SyncRun& run, const core::Error& err);
+  std::mutex syncMu_;
+  bool syncing_ = false;                     // guarded by syncMu_: a pull is queued or running
+  std::string syncedOrigin_;                 // guarded by syncMu_: the last origin pulled to its end
+  bool resyncAfter_ = false;                 // guarded by syncMu_: pull once more when the run ends
+  std::optional<core::Context> syncCancel_;  // guarded by syncMu_: the running pull's context
+  std::optional<core::Context> syncCtx_;     // guarded by syncMu_: the last pull's context (kept, cancelled)
+  int64_t syncCur_ = 0;                      // guarded by syncMu_
+  int64_t syncTotal_ = 0;                    // guarded by syncMu_
+  std::string syncLabel_;                    // guarded by syncMu_
+  SyncReport syncRep_;                       // guarded by syncMu_: the last report sent
 
   std::once_flag bgOnce_;
   std::unique_ptr<worker::Worker> bg_;  // made once by background(), never replaced

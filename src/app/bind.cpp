@@ -34,6 +34,20 @@ void App::bindMethods(deskshell::Bindings& b) {
     TEVAKO_ASSIGN_OR_RETURN(std::vector<kernel::llm::ModelTrace> rows, ModelTrace());
     return core::json::parse(traceRowsJson(rows));
   });
+  bindMethod(b, "SyncProgress", [this] { return core::Result<SyncReport>(SyncProgress()); });
+  bindMethod(b, "CancelSync", [this] {
+    CancelSync();
+    return core::Status();
+  });
+  bindMethod(b, "PullAfterMove", [this] {
+    PullAfterMove();
+    return core::Status();
+  });
+  bindMethod(b, "StartSiteMove",
+             [this](std::string url, int64_t depth, bool images, bool videos, bool files, bool copy) {
+               return StartSiteMove(url, depth, images, videos, files, copy);
+             });
+  bindMethod(b, "SiteMoveStatus", [this](std::string id) { return SiteMoveStatus(id); });
   bindMethod(b, "AnswerDelete", [this](std::string answer) {
     AnswerDelete(answer);
     return core::Status();

@@ -84,6 +84,7 @@ void App::bindRunner(kernel::run::Runner& runner) {
   h.OnTool = [this](const kernel::guard::ToolNote& note) { onChatTool(note); };
   h.OnDelta = [this](std::string_view text) { onChatDelta(text); };
   h.AllowDelete = [this](const core::Context& ctx, std::string_view d) { return confirmDelete(ctx, d); };
+  h.DropKnowledge = [this](const std::vector<std::string>& paths) { dropLinkedDocs(paths); };
   h.PickChat = [this](std::string_view) { return chatRemote(); };
   h.PaintPick = [this] { return pickPaintRemote(); };
   h.PaintNames = [this] { return listPaintNames(); };

@@ -5,7 +5,6 @@
 #include "app/app.h"
 #include "app/store_closer.h"
 #include "core/text.h"
-#include "kernel/llm/trace.h"
 #include "localfs/site_records.h"
 
 namespace tevako::app {
@@ -14,16 +13,9 @@ namespace {
 
 }  // namespace
 
-void App::workspaceLog(std::string_view text) {
-  core::Result<localfs::Store> store = files();
-  if (!store.ok()) return;
-  std::string line(core::text::trim(text));
-  for (char& c : line) {
-    if (c == '\n') c = ' ';
-  }
-  kernel::llm::AppendEvent(store->Root, "运行", core::text::prefix(line, 180), "", "", "", "");
-  (void)store->Close();
-}
+// The workspace's lines are the chat's run-log lines, with the runner's
+// session, turn and work beside them, so one writer keeps them alike.
+void App::workspaceLog(std::string_view text) { siteLog(text); }
 
 core::Result<DropToPagesResult> App::MoveResource(const std::string& sourceIn, const std::string& folderIn,
                                                   bool overwrite) {

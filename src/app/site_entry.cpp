@@ -22,6 +22,8 @@ core::Result<View> App::SwitchAccount(int64_t index) {
     return errString("没有这个登录");
   });
   if (!s.ok()) return std::move(s).error();
+  resetSync();
+  kickPageSync();
   return view();
 }
 

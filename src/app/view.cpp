@@ -132,7 +132,11 @@ View App::view() {
   return v;
 }
 
-View App::GetState() { return view(); }
+View App::GetState() {
+  View v = view();
+  if (v.loggedIn) kickPageSync();
+  return v;
+}
 
 core::Result<View> App::SetLang(const std::string& lang) {
   core::Status s = update([&](session::State st) -> core::Result<session::State> {

@@ -1,6 +1,7 @@
 // The site workspace on a real store against a fake CMS: the resource tree,
 // saves with versions, drafts and pages, moves and the other tree
 // operations, and the upload and deletion batches they queue.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -421,9 +422,21 @@ TEST_F(WorkspaceTest, RenamingALinkedPageRenamesItLocallyThenOnTheCms) {
   EXPECT_EQ(f->Title, "公司介绍");
   EXPECT_EQ(cms_.lastBody("PUT /api/pages/p-1"), (nlohmann::json{{"title", "公司介绍"}}));
 
-  cms_.failNext("PUT /api/pages/p-1", 500);
-  EXPECT_THAT(app_->RenameResource("网页/公司介绍.html", "团队"), Not(IsOk()));
+  // A failed CMS rename keeps the local one and leaves a line in the run
+  // log, beside the open conversation's session like the chat's lines.
+  auto runner = app_->kernelRunner();
+  ASSERT_THAT(runner, IsOk());
+  (*runner)->State.SessionID = "s-7";
+  cms_.failNext("PUT /api/pages/p-1", 500, 1, R"({"error":"down"})");
+  EXPECT_THAT(app_->RenameResource("网页/公司介绍.html", "团队"), HasMessage("down"));
   EXPECT_TRUE(exists("网页/团队.html"));
+  auto trace = app_->ModelTrace();
+  ASSERT_THAT(trace, IsOk());
+  auto line = std::find_if(trace->begin(), trace->end(), [](const kernel::llm::ModelTrace& t) {
+    return t.Title == "运行" && t.Body == "改名同步服务器失败 网页/团队.html down";
+  });
+  ASSERT_NE(line, trace->end());
+  EXPECT_EQ(line->SessionID, "s-7");
 
   linkDoc("文档/旧.md", "d-4");
   ASSERT_THAT(app_->RenameResource("文档/旧.md", "新.md"), IsOk());
@@ -434,6 +447,17 @@ TEST_F(WorkspaceTest, RenamingALinkedPageRenamesItLocallyThenOnTheCms) {
   ASSERT_THAT(app_->MakeResourceDir("物料", "夹"), IsOk());
   EXPECT_THAT(app_->RenameResource("物料/夹", "新夹"), IsOk());
   EXPECT_THAT(app_->RenameResource("物料/无.txt", "x"), HasMessage(HasSubstr("文件已经删除或不在原路径")));
+}
+
+TEST_F(WorkspaceTest, TheAgentsDocumentChangesDeleteTheirServerCopies) {
+  linkDoc("文档/手册.md", "d-5");
+  auto runner = app_->kernelRunner();
+  ASSERT_THAT(runner, IsOk());
+  ASSERT_TRUE((*runner)->Hooks.DropKnowledge);
+  (*runner)->Hooks.DropKnowledge({"文档/手册.md"});
+  ASSERT_TRUE(waitToast("kbDeleted"));
+  EXPECT_THAT(cms_.calls(), Contains("DELETE /api/knowledge/documents/d-5"));
+  EXPECT_EQ(*store_.AssetUUID(localfs::kKindDocument, "文档/手册.md"), "");
 }
 
 TEST_F(WorkspaceTest, DeletingALinkedPageDeletesItOnTheCmsFirst) {
