@@ -242,6 +242,28 @@ TEST_F(SignInTest, SitesAreFoundByDomainAndEnteredOnlyByOwnersAndMembers) {
               HasMessage("本客户端不负责建站与部署，请从中心站点列表进入已就绪站点"));
 }
 
+TEST_F(SignInTest, ThePageGetsSitesAndMembersAsJson) {
+  deskshell::Bindings b;
+  app_->bindMethods(b);
+  EXPECT_EQ(*b.call("ListQuibSites", nlohmann::json::array()), "[]");
+  signIn();
+  center_.answer("GET /api/v1/quib/sites", 200, "[" + listedSite("s1", "a.example", "", "") + "]");
+  center_.answer("GET /api/v1/quib/sites/s1/members", 200, R"([{"sub":"u2","role":"member"}])");
+  core::Result<std::string> sites = b.call("ListQuibSites", nlohmann::json::array());
+  ASSERT_THAT(sites, IsOk());
+  EXPECT_EQ(*sites,
+            R"([{"uuid":"s1","domain":"a.example","display_name":"Site s1","label":"","owner_sub":"u1",)"
+            R"("organization_uuid":null,"my_role":null,"initialized":true,"cms_client_uuid":null,)"
+            R"("install_key":null,"created":"2026-01-01T00:00:00Z","updated":null,"has_local_key":false,)"
+            R"("local_only":false,"ops_only":false}])");
+  core::Result<std::string> members = b.call("ListQuibMembers", nlohmann::json::array({"s1"}));
+  ASSERT_THAT(members, IsOk());
+  EXPECT_EQ(nlohmann::json::parse(*members),
+            nlohmann::json::parse(R"([{"sub":"u2","role":"member","created_by":"","created_at":""}])"));
+  EXPECT_THAT(b.call("CreateQuibSite", nlohmann::json::array({"c.example", "C", ""})),
+              HasMessage("本客户端不负责建站与部署，请从中心站点列表进入已就绪站点"));
+}
+
 TEST_F(SignInTest, ChangingAndDeletingSites) {
   // A direct sign-in site goes locally, without an identity login.
   tmp_.write("sites.json", R"({"sites":[{"uuid":"ops:b.example","domain":"b.example","ops_only":true},)"
