@@ -90,6 +90,8 @@ bool App::refreshQuibSiteSession() {
     logStep(st.Origin, "续期管理会话", s.error().message());
     return false;
   }
+  resetSync();
+  kickPageSync();
   kickAdminWS();
   emit("auth-back");
   return true;

@@ -231,6 +231,7 @@ core::Result<View> App::LogoutIdentity() {
   clearOfficialKeyCache();
   invalidateQuibSitesListCache();
   stopAdminWS();
+  resetSync();
   if (!s.ok()) return std::move(s).error();
   return view();
 }
