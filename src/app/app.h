@@ -619,7 +619,9 @@ class App {
 
   // The page's chat message: one turn on the organisation chat model
   // (chatRemote). While that model is not ready the answer is the
-  // readiness hint (readinessHint), stored, and no turn runs; otherwise
+  // readiness hint (readinessHint, with the error of listMemberModels when
+  // the route is on and the identity signed in), stored, and no turn
+  // runs; otherwise
   // chatWith with the kernel's own turn. Errors: the runner's (no site
   // store) and a failed turn that is no stop.
   core::Result<ChatTurn> SendChat(const std::string& text);

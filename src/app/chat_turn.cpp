@@ -142,7 +142,14 @@ core::Result<ChatTurn> App::sendChat(const std::string& text, bool* notReady) {
   siteLog("收到对话 模型=" + model.Name + " 接待=" + model.Name + " 字数=" + std::to_string(text.size()));
   if (!model.Ready()) {
     if (notReady) *notReady = true;
-    ChatTurn hint = readinessHint(st, std::nullopt);
+    // The listing is asked once more only where its error is the hint:
+    // with the route on and an identity login.
+    std::optional<core::Error> listError;
+    if (!st.OfficialOff && st.IdentityLoggedIn()) {
+      core::Result<std::vector<std::string>> names = listMemberModels();
+      if (!names.ok()) listError = std::move(names).error();
+    }
+    ChatTurn hint = readinessHint(st, listError);
     rememberChat(text, hint);
     return hint;
   }

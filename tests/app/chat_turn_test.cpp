@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "fake_model.h"
 #include "fake_shell.h"
+#include "org_fixture.h"
 #include "kernel/llm/trace.h"
 #include "kernel/guard/errors.h"
 #include "kernel/run/errors.h"
@@ -325,6 +326,7 @@ TEST_F(SendChatTest, WithoutAReadyModelTheHintIsStoredAndNoTurnRuns) {
   } cases[] = {
       {"route off", true, "id-token", "请先打开组织模型以使用对话。", true},
       {"no identity login", false, "  ", "请先登录 Identity 以使用组织模型", false},
+      {"the listing fails", false, "id-token", "请先选择站点后再使用组织模型", false},
   };
   size_t stored = 0;
   for (const Row& c : cases) {
@@ -388,6 +390,53 @@ TEST_F(SendChatTest, CreateModeAsksThePlannerForATimeJob) {
             R"({"role":"","text":"[系统：用户正在创建定时任务，请交给 plan，由它派 schedule]\n每天九点汇总访问","at":""})");
   EXPECT_EQ(stored[2].Body, R"({"role":"","text":"原样","at":""})");
   EXPECT_EQ(stored[4].Body, R"({"role":"","text":"也原样","at":""})");
+}
+
+// The hints that come from the organisation's listing.
+class ChatHintTest : public testing::OrgTest {
+ protected:
+  void SetUp() override {
+    OrgTest::SetUp();
+    models_.on("GET", "/v1/models", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lk(mu_);
+      res.status = status_;
+      res.set_content(body_, "application/json");
+    });
+    center_.answer("GET /api/v1/quib/sites", 200, "[" + testing::listedSite("s1", "a.example", "org-1") + "]");
+    center_.answer("GET /api/v1/quib/orgs/org-1/llm/key", 200,
+                   R"({"organization_uuid":"org-1","member_uuid":"m","key_uuid":"k","llm_api_key":"mk-1",)"
+                   R"("llm_base_url":")" + models_.url("/v1") + R"("})");
+    signIn();
+    setState([](session::State& st) {
+      st.LastSiteUUID = "s1";
+      st.Origin = "https://a.example";
+      st.Token = "tok";
+    });
+  }
+  void serve(int status, std::string body) {
+    std::lock_guard lk(mu_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+
+  tevako::testing::FakeServer models_{tevako::testing::FakeServer::Scheme::kHttps};
+  std::mutex mu_;
+  int status_ = 200;   // guarded by mu_
+  std::string body_;   // guarded by mu_
+};
+
+TEST_F(ChatHintTest, TheListingsErrorOrTheMissingQwenIsTheReply) {
+  serve(503, "");
+  core::Result<ChatTurn> failed = app_->SendChat("你好");
+  ASSERT_THAT(failed, IsOk());
+  EXPECT_EQ(failed->reply, "拉取组织模型列表失败: 503 Service Unavailable");
+  EXPECT_FALSE(failed->needModel);
+
+  serve(200, R"({"data":[{"id":"bge-embed"}]})");
+  core::Result<ChatTurn> none = app_->SendChat("你好");
+  ASSERT_THAT(none, IsOk());
+  EXPECT_EQ(none->reply, "组织模型列表中没有可用的 Qwen，请联系管理员在推理端上架 Qwen。");
+  EXPECT_EQ(app_->currentRunner(), nullptr);  // no turn ran
 }
 
 }  // namespace
