@@ -31,8 +31,8 @@ void App::bindJobRunner(kernel::run::Runner& runner, const std::string& origin) 
     if (core::text::trim(snapshot().Origin) != core::text::trim(origin)) return errString(kJobSiteChanged);
     return exec(ctx, req);
   };
-  // Set also when it is not ready: the turn then fails and the run records
-  // why, instead of falling back to a model bound earlier.
+  // The organisation's model as resolved, also when it is empty: the turn
+  // then fails and the run records why.
   h.Model = chatRemote();
 }
 
