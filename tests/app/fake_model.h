@@ -67,7 +67,7 @@ class FakeModel {
 
  private:
   static bool offers(const nlohmann::json& body, const std::string& tool) {
-    if (!body.contains("tools") || !body["tools"].is_array()) return false;
+    if (!body.is_object() || !body.contains("tools") || !body["tools"].is_array()) return false;
     for (const auto& t : body["tools"]) {
       if (t.contains("function") && t["function"].value("name", "") == tool) return true;
     }
@@ -75,6 +75,7 @@ class FakeModel {
   }
   // The request ends with a tool's answer: the agent's call came back.
   static bool answered(const nlohmann::json& body) {
+    if (!body.is_object() || !body.contains("messages")) return false;
     const auto& m = body["messages"];
     return m.is_array() && !m.empty() && m.back().value("role", "") == "tool";
   }
