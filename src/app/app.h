@@ -378,10 +378,11 @@ class App {
   // `index` becomes the current login; "没有这个登录" when there is none.
   core::Result<View> SwitchAccount(int64_t index);
   // When `err` is the site client's own status error (not wrapped) of 401,
-  // or 403 with exactly "客户账号不能进入": logged "核对登录", the account is
-  // dropped and the token cleared (the origin stays), "auth-back" sent,
-  // "登录已失效" returned (or the update's error). Any other error: none,
-  // the caller goes on with its error.
+  // or 403 with exactly "客户账号不能进入": logged "核对登录"; a cloud site's
+  // session that can be opened anew (refreshQuibSiteSession) gives "本站会话
+  // 已过期，请重试当前操作"; otherwise the account is dropped and the token
+  // cleared (the origin stays), "auth-back" sent, "登录已失效" returned (or
+  // the update's error). Any other error: none, the caller goes on with it.
   std::optional<core::Error> loginGone(const core::Error& err);
 
   // ---- identity sign-in and profile (identity_login.cpp) ----

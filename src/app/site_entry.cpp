@@ -31,6 +31,9 @@ std::optional<core::Error> App::loginGone(const core::Error& err) {
   if (!cms::LoginRejected(err)) return std::nullopt;
   session::State before = snapshot();
   logStep(before.Origin, "核对登录", err.message());
+  // A cloud site's session is opened anew when it can be: the login is
+  // fresh again and only the failed operation has to be repeated.
+  if (refreshQuibSiteSession()) return errString("本站会话已过期，请重试当前操作");
   core::Status s = update([](session::State st) -> core::Result<session::State> {
     st = st.DropCurrent();
     st.Token.clear();

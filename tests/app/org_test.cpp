@@ -308,6 +308,28 @@ TEST_F(CloudSessionTest, RenewingTheLastCloudSite) {
   EXPECT_TRUE(shell_->waitFor("auth-back"));
 }
 
+TEST_F(CloudSessionTest, ARefusedSiteTokenOfACloudSiteIsRenewedInsteadOfDropped) {
+  accessCode("s1", site_.url("/api/quib/session"));
+  ASSERT_THAT(app_->establishQuibSiteSession("s1"), IsOk());
+  site_.on("GET", "/api/pages", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  core::Result<cms::Client> c = app_->client();
+  ASSERT_THAT(c, IsOk());
+  core::Result<std::string> r = c->DoJSON(core::Context::background(), "GET", "/pages");
+  ASSERT_FALSE(r.ok());
+  std::optional<core::Error> gone = app_->loginGone(r.error());
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_THAT(core::Status(*gone), HasMessage("本站会话已过期，请重试当前操作"));
+  EXPECT_EQ(app_->snapshot().Token, "site-tok-2");
+
+  // Without a way to renew it the login is dropped.
+  center_.answer("POST /api/v1/quib/sites/s1/access-codes", 409, "", "未初始化");
+  gone = app_->loginGone(r.error());
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_THAT(core::Status(*gone), HasMessage("登录已失效"));
+  EXPECT_EQ(app_->snapshot().Token, "");
+  EXPECT_EQ(app_->snapshot().Origin, site_.baseUrl());
+}
+
 // ---- the organisation's chat model ----
 
 class OrgModelTest : public OrgTest {
