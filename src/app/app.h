@@ -538,6 +538,10 @@ class App {
   core::Status SettleTimeJob(int64_t id, const std::string& answer);
   // Deletes the job; a run under way goes on to its end and records nothing.
   core::Status DeleteTimeJob(int64_t id);
+  // A chat message that, in mode "create" exactly, asks the agents for a
+  // new time job: the text goes to SendChat after the line
+  // kCreateJobLine and a line feed; any other mode sends it unchanged.
+  core::Result<ChatTurn> CreateChat(const std::string& text, const std::string& mode);
   // The page rows of `jobs`, stored in `store`.
   std::vector<TimeJobView> timeJobViews(const localfs::Store& store, const std::vector<localfs::TimeJob>& jobs);
   // "timejobs" with the current site's rows; nothing without a shell, a
@@ -641,6 +645,17 @@ class App {
   using TurnFn =
       std::function<TurnOutcome(kernel::run::Runner& runner, const core::Context& ctx, const std::string& text)>;
 
+  // The page's chat message: one turn on the organisation chat model
+  // (chatRemote). While that model is not ready the answer is the
+  // readiness hint (readinessHint, with the error of listMemberModels when
+  // the route is on and the identity signed in), stored, and no turn
+  // runs; otherwise
+  // chatWith with the kernel's own turn. Errors: the runner's (no site
+  // store) and a failed turn that is no stop.
+  core::Result<ChatTurn> SendChat(const std::string& text);
+  // SendChat; `notReady` (may be null) tells whether the answer is a
+  // readiness hint rather than a turn.
+  core::Result<ChatTurn> sendChat(const std::string& text, bool* notReady);
   // One chat message on a ready chat model through the turn gate, the turn
   // run by `turn` on the current site's runner: the busy reply while a turn
   // runs (not stored), a stopped turn with its partial tool rows (stored

@@ -21,6 +21,7 @@ void App::bindMethods(deskshell::Bindings& b) {
   bindReceptionMethods(b);
   bindIdentityMethods(b);
   bindMethod(b, "SwitchAccount", [this](int64_t index) { return SwitchAccount(index); });
+  bindMethod(b, "SendChat", [this](std::string text) { return SendChat(text); });
   bindMethod(b, "StopChat", [this] {
     StopChat();
     return core::Status();

@@ -131,6 +131,31 @@ ChatTurn App::turnOf(kernel::run::Runner* runner, const std::string& text, std::
   return t;
 }
 
+core::Result<ChatTurn> App::SendChat(const std::string& text) { return sendChat(text, nullptr); }
+
+core::Result<ChatTurn> App::sendChat(const std::string& text, bool* notReady) {
+  if (notReady) *notReady = false;
+  session::State st = snapshot();
+  kernel::llm::Remote model = chatRemote();
+  // The reception and the agents run on the one organisation model, so
+  // both names are the same; the length is in UTF-8 bytes.
+  siteLog("收到对话 模型=" + model.Name + " 接待=" + model.Name + " 字数=" + std::to_string(text.size()));
+  if (!model.Ready()) {
+    if (notReady) *notReady = true;
+    // The listing is asked once more only where its error is the hint:
+    // with the route on and an identity login.
+    std::optional<core::Error> listError;
+    if (!st.OfficialOff && st.IdentityLoggedIn()) {
+      core::Result<std::vector<std::string>> names = listMemberModels();
+      if (!names.ok()) listError = std::move(names).error();
+    }
+    ChatTurn hint = readinessHint(st, listError);
+    rememberChat(text, hint);
+    return hint;
+  }
+  return chatWith(text, model, kernelTurn);
+}
+
 core::Result<ChatTurn> App::chatWith(const std::string& text, const kernel::llm::Remote& model, const TurnFn& turn) {
   core::Result<std::shared_ptr<kernel::run::Runner>> got = kernelRunner();
   if (!got.ok()) return std::move(got).error();

@@ -55,6 +55,9 @@ inline constexpr std::string_view kJobNoReply = "已完成（无回复）";
 // What a job's agents get when they try a write that would need the
 // operator's confirmation.
 inline constexpr std::string_view kJobDeleteRefused = "后台定时任务禁止执行需人工弹窗确认的删除操作";
+// What a job's agents get for a back-office call once the operator has
+// opened another site than the job's.
+inline constexpr std::string_view kJobSiteChanged = "当前站点已切换，定时任务不再调用原站点的后台";
 // The first line of a chat message that asks for a new time job.
 inline constexpr std::string_view kCreateJobLine = "[系统：用户正在创建定时任务，请交给 plan，由它派 schedule]";
 

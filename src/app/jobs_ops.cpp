@@ -1,5 +1,6 @@
 // The page's time-job list: listing, switching, settling and deleting
-// jobs of the current site, and the rows the page gets.
+// jobs of the current site, the rows the page gets, and asking the agents
+// for a new job through the chat.
 #include <utility>
 
 #include "app/app.h"
@@ -168,11 +169,17 @@ core::Status App::DeleteTimeJob(int64_t id) {
   return {};
 }
 
+core::Result<ChatTurn> App::CreateChat(const std::string& text, const std::string& mode) {
+  if (mode == "create") return SendChat(std::string(kCreateJobLine) + "\n" + text);
+  return SendChat(text);
+}
+
 void App::bindJobMethods(deskshell::Bindings& b) {
   bindMethod(b, "ListTimeJobs", [this] { return ListTimeJobs(); });
   bindMethod(b, "ToggleTimeJob", [this](int64_t id, bool enabled) { return ToggleTimeJob(id, enabled); });
   bindMethod(b, "SettleTimeJob", [this](int64_t id, std::string answer) { return SettleTimeJob(id, answer); });
   bindMethod(b, "DeleteTimeJob", [this](int64_t id) { return DeleteTimeJob(id); });
+  bindMethod(b, "CreateChat", [this](std::string text, std::string mode) { return CreateChat(text, mode); });
 }
 
 }  // namespace tevako::app

@@ -1,6 +1,8 @@
 // Entry point of tevako: with "-sim" and a text on the command line, one
 // chat turn without a window; otherwise the desktop window.
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,8 @@ int runWindow() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (tevako::app::simText(args)) {
-    std::fputs("tevako: 命令行对话模式（-sim）尚未构建。\n", stderr);
-    return 1;
+  if (std::optional<std::string> text = tevako::app::simText(args)) {
+    return tevako::app::runSim(*text, std::cout, std::cerr);
   }
   return runWindow();
 }

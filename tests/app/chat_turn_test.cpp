@@ -1,6 +1,7 @@
 // One chat message through the turn gate, with a scripted kernel turn on
 // the real runner and site store.
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "core/files.h"
+#include "fake_model.h"
 #include "fake_shell.h"
+#include "org_fixture.h"
+#include "kernel/llm/trace.h"
 #include "kernel/guard/errors.h"
 #include "kernel/run/errors.h"
 #include "support/gate.h"
@@ -222,6 +227,216 @@ TEST(ReadinessHintTest, FirstMatchingReason) {
   ChatTurn none = App::readinessHint(in, std::nullopt);
   EXPECT_EQ(none.reply, "组织模型列表中没有可用的 Qwen，请联系管理员在推理端上架 Qwen。");
   EXPECT_FALSE(none.needModel);
+}
+
+// ---- SendChat on the real kernel and a scripted model endpoint ----
+
+class SendChatTest : public tevako::testing::RunDirTest {
+ protected:
+  void SetUp() override {
+    Seams s;
+    s.chatModel = [this] { return ready ? model.remote() : kernel::llm::Remote{}; };
+    app = std::make_unique<App>(s);
+    app->startup(shell);
+    session::State st = app->snapshot();
+    st.Origin = "https://shop.example";
+    st.Token = "tok";
+    st.IdentityAccess = "id-token";
+    app->installState(st);
+  }
+
+  std::string siteRoot() {
+    auto store = app->files();
+    EXPECT_THAT(store, IsOk());
+    std::string root = store.ok() ? store->Root : "";
+    if (store.ok()) (void)store->Close();
+    return root;
+  }
+  std::vector<localfs::ChatRow> rows() {
+    auto store = app->files();
+    EXPECT_THAT(store, IsOk());
+    auto list = store->ListChat();
+    (void)store->Close();
+    return list.valueOr({});
+  }
+  // The bodies of the site's run-log lines (title "运行").
+  std::vector<std::string> runLog() {
+    std::vector<std::string> out;
+    auto all = kernel::llm::ReadTrace(siteRoot());
+    if (!all.ok()) return out;
+    for (const auto& t : *all) {
+      if (t.Title == "运行") out.push_back(t.Body);
+    }
+    return out;
+  }
+
+  testing::FakeModel model;
+  bool ready = true;
+  std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(SendChatTest, ATurnOnTheKernelWritesTheFileAndIsShownAndStored) {
+  deskshell::Bindings b;
+  app->bindMethods(b);
+  core::Result<std::string> json = b.call("SendChat", core::json::Json::array({"写欢迎页"}));
+  ASSERT_THAT(json, IsOk());
+  core::Result<core::json::Json> turn = core::json::parse(*json);
+  ASSERT_THAT(turn, IsOk());
+  EXPECT_EQ((*turn)["reply"], "欢迎页已经写好了。");
+  EXPECT_EQ((*turn)["filesChanged"], true);
+  EXPECT_EQ((*turn)["changedFiles"], core::json::Json::array({"网页/欢迎.html"}));
+  EXPECT_EQ((*turn)["questions"], nullptr);
+  EXPECT_EQ((*turn)["needLogin"], false);
+  EXPECT_THAT((*turn)["turnId"].get<std::string>(), ::testing::StartsWith("run-"));
+  bool wrote = false;
+  for (const auto& t : (*turn)["tools"]) wrote = wrote || (t["name"] == "writefile" && t["status"] == "done");
+  EXPECT_TRUE(wrote) << *json;
+
+  auto file = core::readFile(std::filesystem::path(siteRoot()) / "网页/欢迎.html");
+  ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(*file, "<h1>欢迎光临</h1>");
+  // The page saw the tools run, the streamed text and the tree change.
+  std::vector<std::string> names = shell->eventNames();
+  EXPECT_THAT(names, ::testing::Contains("chat-tool"));
+  EXPECT_THAT(names, ::testing::Contains("chat-delta"));
+  EXPECT_THAT(names, ::testing::Contains("resources"));
+  bool writeNote = false;
+  for (const auto& e : shell->events()) {
+    writeNote = writeNote || (e.name == "chat-tool" && e.payload.find(R"("name":"writefile","status":"done")") !=
+                                                           std::string::npos);
+  }
+  EXPECT_TRUE(writeNote);
+  // "字数" counts the UTF-8 bytes: four characters of three bytes.
+  EXPECT_THAT(runLog(), ::testing::Contains("收到对话 模型=Qwen3-32B 接待=Qwen3-32B 字数=12"));
+  std::vector<localfs::ChatRow> stored = rows();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_THAT(stored[1].Body, HasSubstr("欢迎页已经写好了。"));
+  EXPECT_FALSE(app->chatBusy());
+}
+
+TEST_F(SendChatTest, WithoutAReadyModelTheHintIsStoredAndNoTurnRuns) {
+  ready = false;
+  struct Row {
+    const char* name;
+    bool off;
+    const char* identity;
+    const char* reply;
+    bool needModel;
+  } cases[] = {
+      {"route off", true, "id-token", "请先打开组织模型以使用对话。", true},
+      {"no identity login", false, "  ", "请先登录 Identity 以使用组织模型", false},
+      {"the listing fails", false, "id-token", "请先选择站点后再使用组织模型", false},
+  };
+  size_t stored = 0;
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(app->update([&](session::State st) -> core::Result<session::State> {
+      st.OfficialOff = c.off;
+      st.IdentityAccess = c.identity;
+      return st;
+    }),
+                IsOk());
+    bool notReady = false;
+    core::Result<ChatTurn> t = app->sendChat("你好", &notReady);
+    ASSERT_THAT(t, IsOk());
+    EXPECT_EQ(t->reply, c.reply);
+    EXPECT_EQ(t->needModel, c.needModel);
+    EXPECT_TRUE(notReady);
+    stored += 2;
+    EXPECT_EQ(rows().size(), stored);
+  }
+  EXPECT_EQ(model.chats(), 0u);
+  EXPECT_EQ(app->currentRunner(), nullptr);  // no runner was even made
+}
+
+TEST_F(SendChatTest, StopEndsTheTurnWithItsFinishedToolsAndOneTurnRunsAtATime) {
+  model.holdFinal = std::make_shared<Gate>();
+  tevako::testing::OpenAtEnd release{model.holdFinal};
+  core::Result<ChatTurn> first = core::Error("not run");
+  std::thread running([&] { first = app->SendChat("写欢迎页"); });
+  // The executor has written the file; the reception's last word is held.
+  ASSERT_TRUE(model.atFinal->wait());
+
+  core::Result<ChatTurn> second = app->SendChat("再来一句");
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(second->reply, "上一轮对话正在执行中，请稍候或点击停止后再发送。");
+  app->StopChat();
+  running.join();
+
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->reply, "已经停止");
+  EXPECT_TRUE(first->filesChanged);
+  EXPECT_THAT(first->turnId, ::testing::StartsWith("run-"));
+  bool wrote = false;
+  for (const auto& t : first->tools) wrote = wrote || (t.name == "writefile" && t.status == "done");
+  EXPECT_TRUE(wrote);
+  EXPECT_FALSE(app->chatBusy());
+  // Only the stopped turn is stored, not the busy answer.
+  std::vector<localfs::ChatRow> stored = rows();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_THAT(stored[0].Body, HasSubstr("写欢迎页"));
+  EXPECT_THAT(stored[1].Body, HasSubstr("已经停止"));
+}
+
+TEST_F(SendChatTest, CreateModeAsksThePlannerForATimeJob) {
+  ready = false;  // the hint answers at once; the stored user row shows the text sent
+  ASSERT_THAT(app->CreateChat("每天九点汇总访问", "create"), IsOk());
+  ASSERT_THAT(app->CreateChat("原样", "Create"), IsOk());
+  ASSERT_THAT(app->CreateChat("也原样", ""), IsOk());
+  std::vector<localfs::ChatRow> stored = rows();
+  ASSERT_EQ(stored.size(), 6u);
+  EXPECT_EQ(stored[0].Body,
+            R"({"role":"","text":"[系统：用户正在创建定时任务，请交给 plan，由它派 schedule]\n每天九点汇总访问","at":""})");
+  EXPECT_EQ(stored[2].Body, R"({"role":"","text":"原样","at":""})");
+  EXPECT_EQ(stored[4].Body, R"({"role":"","text":"也原样","at":""})");
+}
+
+// The hints that come from the organisation's listing.
+class ChatHintTest : public testing::OrgTest {
+ protected:
+  void SetUp() override {
+    OrgTest::SetUp();
+    models_.on("GET", "/v1/models", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lk(mu_);
+      res.status = status_;
+      res.set_content(body_, "application/json");
+    });
+    center_.answer("GET /api/v1/quib/sites", 200, "[" + testing::listedSite("s1", "a.example", "org-1") + "]");
+    center_.answer("GET /api/v1/quib/orgs/org-1/llm/key", 200,
+                   R"({"organization_uuid":"org-1","member_uuid":"m","key_uuid":"k","llm_api_key":"mk-1",)"
+                   R"("llm_base_url":")" + models_.url("/v1") + R"("})");
+    signIn();
+    setState([](session::State& st) {
+      st.LastSiteUUID = "s1";
+      st.Origin = "https://a.example";
+      st.Token = "tok";
+    });
+  }
+  void serve(int status, std::string body) {
+    std::lock_guard lk(mu_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+
+  tevako::testing::FakeServer models_{tevako::testing::FakeServer::Scheme::kHttps};
+  std::mutex mu_;
+  int status_ = 200;   // guarded by mu_
+  std::string body_;   // guarded by mu_
+};
+
+TEST_F(ChatHintTest, TheListingsErrorOrTheMissingQwenIsTheReply) {
+  serve(503, "");
+  core::Result<ChatTurn> failed = app_->SendChat("你好");
+  ASSERT_THAT(failed, IsOk());
+  EXPECT_EQ(failed->reply, "拉取组织模型列表失败: 503 Service Unavailable");
+  EXPECT_FALSE(failed->needModel);
+
+  serve(200, R"({"data":[{"id":"bge-embed"}]})");
+  core::Result<ChatTurn> none = app_->SendChat("你好");
+  ASSERT_THAT(none, IsOk());
+  EXPECT_EQ(none->reply, "组织模型列表中没有可用的 Qwen，请联系管理员在推理端上架 Qwen。");
+  EXPECT_EQ(app_->currentRunner(), nullptr);  // no turn ran
 }
 
 }  // namespace

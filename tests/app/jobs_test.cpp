@@ -2,6 +2,7 @@
 // outcome stored on the job, the close hint and the work carried to the
 // next run, and the page's operations on the list.
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include "app/app.h"
 #include "core/clock.h"
+#include "core/files.h"
+#include "fake_model.h"
 #include "fake_shell.h"
 #include "kernel/work/workspace.h"
 #include "localfs/store.h"
@@ -43,6 +46,7 @@ struct Seen {
   bool pageNotes = false;  // OnTool or OnDelta set
   std::string deleteAnswer;
   std::string origin;
+  std::string serverAnswer;  // what a back-office call got, when the script made one
 };
 
 class JobsTest : public tevako::testing::RunDirTest {
@@ -63,7 +67,7 @@ class JobsTest : public tevako::testing::RunDirTest {
     s.jobTurn = [this](kernel::run::Runner& r, const core::Context& ctx,
                        const std::string& text) -> core::Result<kernel::run::AgentReply> {
       Seen seen{text, r.Dir, r.State.SessionID, r.State.WorkID, r.State.ResumeInject, r.JobID, r.DetachSession,
-                bool(r.Hooks.OnTool) || bool(r.Hooks.OnDelta), "", r.Hooks.SiteOrigin};
+                bool(r.Hooks.OnTool) || bool(r.Hooks.OnDelta), "", r.Hooks.SiteOrigin, ""};
       if (r.Hooks.AllowDelete) {
         core::Status st = r.Hooks.AllowDelete(ctx, "删除 网页/a.html");
         seen.deleteAnswer = st.ok() ? "allowed" : st.error().message();
@@ -72,9 +76,19 @@ class JobsTest : public tevako::testing::RunDirTest {
       Script script;
       {
         std::lock_guard lock(mu);
-        seen_.push_back(seen);
         if (gates.count(text)) gate = gates[text];
         if (scripts.count(text)) script = scripts[text];
+      }
+      if (script.callServer && r.Hooks.ServerExec) {
+        kernel::tool::APIRequest req;
+        req.Method = "GET";
+        req.Path = "/pages";
+        core::Result<std::string> got = r.Hooks.ServerExec(ctx, req);
+        seen.serverAnswer = got.ok() ? "sent" : got.error().message();
+      }
+      {
+        std::lock_guard lock(mu);
+        seen_.push_back(seen);
       }
       cv.notify_all();
       if (gate) gate->wait();
@@ -109,6 +123,7 @@ class JobsTest : public tevako::testing::RunDirTest {
     std::optional<std::string> error = std::nullopt;
     std::chrono::minutes advance{0};
     bool openWork = false;
+    bool callServer = false;  // makes one back-office call
   };
 
   localfs::Store store(const char* origin = kSiteA) {
@@ -447,6 +462,7 @@ TEST_F(JobsTest, ADeletedRunningJobKeepsItsPlaceUntilItsRunEnds) {
 
 TEST_F(JobsTest, AJobQueuedBeforeASiteSwitchRunsOnItsOwnSite) {
   int64_t id = addJob("site job", "2026-12-17T09:00:00Z");
+  script("site job", {.say = "好的", .callServer = true});
   // Both worker threads busy, so the run waits in the queue.
   auto busy = std::make_shared<tevako::testing::Gate>();
   auto inBusy = std::make_shared<std::atomic<int>>(0);
@@ -468,6 +484,8 @@ TEST_F(JobsTest, AJobQueuedBeforeASiteSwitchRunsOnItsOwnSite) {
   Seen s = seenOf("site job");
   EXPECT_EQ(s.dir, store(kSiteA).Root);
   EXPECT_EQ(s.origin, kSiteA);
+  // The login now is site B's: the job may not use it on site A's behalf.
+  EXPECT_EQ(s.serverAnswer, "当前站点已切换，定时任务不再调用原站点的后台");
   EXPECT_EQ(row(id, kSiteA).LastResult, "好的");
   EXPECT_TRUE(views().empty());  // site B has no jobs
 }
@@ -485,6 +503,66 @@ TEST_F(JobsTest, ListingWithoutASiteIsEmpty) {
             R"({"id":0,"name":"","instruction":"","scheduleType":"","intervalMin":0,"atTime":"","weekdays":"",)"
             R"("monthDay":0,"enabled":false,"running":false,"nextRunAt":"","lastRunAt":"","lastResult":"",)"
             R"("createdAt":"","closeHint":"","resumeWork":""})");
+}
+
+// One real run: the kernel's own turn on the job's detached runner, against
+// a scripted model endpoint on loopback.
+class JobKernelTest : public tevako::testing::RunDirTest {
+ protected:
+  void SetUp() override {
+    Seams s;
+    s.loadSession = [] {
+      session::State st = session::EmptyState();
+      st.Origin = kSiteA;
+      st.Token = "tok";
+      return core::Result<session::State>(st);
+    };
+    s.saveSession = [](const session::State&) { return core::Status(); };
+    s.chatModel = [this] { return model.remote(); };
+    s.schedulerTick = std::chrono::hours(24);
+    s.updateCheckPause = {};
+    app = std::make_unique<App>(s);
+    app->startup(shell);
+  }
+
+  testing::FakeModel model;
+  std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(JobKernelTest, AJobRunsAWholeTurnWithoutThePage) {
+  auto store = localfs::openOrigin(kSiteA, false);
+  ASSERT_THAT(store, IsOk());
+  localfs::TimeJob j;
+  j.Name = "欢迎页";
+  j.Instruction = "写一个欢迎页";
+  j.ScheduleType = "interval";
+  j.IntervalMin = 60;
+  j.Enabled = true;
+  j.NextRunAt = "2026-01-01T00:00:00Z";
+  auto id = store->AddTimeJob(j);
+  ASSERT_THAT(id, IsOk());
+
+  app->tickOnce();
+  // The run has ended once its outcome is stored.
+  ASSERT_TRUE(shell->waitFor([&](const std::vector<testing::FakeShell::Event>&) {
+    auto jobs = store->ListTimeJobs();
+    return jobs.ok() && !jobs->empty() && !jobs->front().LastResult.empty();
+  }, std::chrono::seconds(60)));
+  auto jobs = store->ListTimeJobs();
+  ASSERT_THAT(jobs, IsOk());
+  EXPECT_EQ(jobs->front().LastResult, "欢迎页已经写好了。");
+  auto file = core::readFile(std::filesystem::path(store->Root) / "网页/欢迎.html");
+  ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(*file, "<h1>欢迎光临</h1>");
+  EXPECT_GE(model.chats(), 3u);
+  // Nothing of the run reached the page but the job list, and the chat
+  // history stays as it was.
+  for (const auto& name : shell->eventNames()) EXPECT_EQ(name, "timejobs");
+  auto chat = store->ListChat();
+  ASSERT_THAT(chat, IsOk());
+  EXPECT_TRUE(chat->empty());
+  (void)store->Close();
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST_F(BindTest, EveryRegisteredMethodIsInTheTableAndRunsWhereItSays) {
     SCOPED_TRACE(name);
     EXPECT_NE(findMethod(name), nullptr);
   }
-  EXPECT_THAT(b.names(), ::testing::IsSupersetOf({"GetState", "SetLang", "SetTheme", "HideToTray", "ShowMain"}));
+  EXPECT_THAT(b.names(), ::testing::IsSupersetOf({"GetState", "SetLang", "SetTheme", "HideToTray", "ShowMain",
+                                              "SendChat", "CreateChat"}));
 
   // Each row's place, proven with a body that reports where it ran.
   for (const char* name : {"OpenResource", "GetState", "TakeoverReception", "SendChat"}) {
