@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "app/jobs.h"
 #include "app/presets.h"
 #include "app/settings.h"
+#include "app/signin.h"
 #include "app/view.h"
 #include "app/workspace.h"
 #include "cms/client.h"
@@ -325,7 +327,8 @@ class App {
   // is normalised and saved, and when that save fails the state is kept as
   // loaded); make the worker; start the tray and the time-job scheduler;
   // queue the update check; adopt a remembered
-  // token of the same site.
+  // token of the same site; with a token, queue the saved-login check
+  // followed by a restart of the admin link.
   // No failure stops the sequence and nothing waits for a job.
   void startup(std::shared_ptr<deskshell::Shell> shell);
 
@@ -369,7 +372,60 @@ class App {
   // present afterwards; "auth-back" is sent when one was adopted.
   bool adoptSameSiteToken();
 
+  // ---- site sign-in (site_signin.cpp) ----
+  //
+  // Direct sign-in to one site with its own account. Every state change
+  // goes through update; when update fails its error is returned and the
+  // state stays as it was.
+
+  // Checks a typed domain: "没有域名，请先在运营中心完成站点部署" (unreadable)
+  // or "这个域名不是生成式官网，请确认站点已在运营中心部署完成" (not a managed
+  // site) as installHint, with origin and login cleared. Otherwise the
+  // origin is stored; the current login stays only when it is for exactly
+  // this origin and the site still accepts it (its token is sent nowhere
+  // else). Another failure of that check: its error, nothing stored.
+  core::Result<DomainResult> SubmitDomain(const std::string& domain);
+  // The current site's logo as a data URL; "" without an origin or a logo.
+  core::Result<std::string> SiteLogo();
+  // "请先填写站点域名" without an origin; the site's answer or error.
+  core::Result<cms::Slide> LoadCaptcha();
+  core::Result<cms::SSOStatus> SiteSSOStatus();
+  // Signs in with account and password (both trimmed) and the captcha
+  // answer. Refusals: "请先填写站点域名", "请填写账号（手机号或邮箱）和密码",
+  // "账号或密码不对", "验证码不对，请再拖一次", "站点已关闭本地登录", else the
+  // site's error; then acceptToken.
+  core::Result<View> PasswordLogin(const std::string& account, const std::string& password,
+                                   const std::string& captchaID, int64_t x, int64_t y);
+  // Signs in through the site's SSO in the system browser, waiting up to
+  // 300 s on the calling thread. A newer attempt (or cancelSiteSSOLogin)
+  // ends this one with "登录已取消，请重试"; it waits at most 3 s for the
+  // older one to end.
+  core::Result<View> BeginSiteSSOLogin();
+  // Cancels a running site SSO attempt, if any (identity logout).
+  void cancelSiteSSOLogin();
+  // Verifies `token` with the site of `origin` (the origin it was obtained
+  // from), then stores the login for that origin, remembers the site in
+  // the sites file and restarts the admin link. "还没有可用的登录" without a
+  // token or origin; a refused token gets loginGone's verdict.
+  core::Result<View> acceptToken(const std::string& origin, const std::string& token);
+  // Empties Origin, Token, Username and Perms.
+  core::Status clearOrigin();
+  // Forgets the current login (its remembered account too); Origin stays.
+  core::Result<View> Logout();
+  // Forgets every remembered login of the domain's bare host, and the
+  // current login when it is for that host. "缺少站点域名" for no host.
+  core::Result<View> LogoutSite(const std::string& domain);
+
   // ---- site entry and login upkeep (site_entry.cpp) ----
+
+  // Re-checks the stored site login with the site: a refused login goes
+  // through loginGone, an unreachable site keeps it (logged "核对登录"); a
+  // confirmed one is remembered, "auth-back" sent and the admin link
+  // restarted.
+  void refreshSavedLogin();
+  // Clears origin and login (remembered accounts stay) and stops the admin
+  // link.
+  core::Result<View> BeginAddLogin();
 
   // Counting only remembered accounts that hold a token, the one at
   // `index` becomes the current login; "没有这个登录" when there is none.
@@ -689,6 +745,17 @@ class App {
   mutable std::mutex schedMu_;
   std::shared_ptr<SchedulerState> scheduler_;  // guarded by schedMu_
   std::thread schedThread_;                    // guarded by schedMu_; joined by ~App
+
+  // The site SSO attempt running, if any. At most one runs; its context is
+  // cancelled by a newer attempt, which then waits for `siteSSOLoginDone_`.
+  std::mutex siteSSOLoginMu_;
+  // Closed (set) when its attempt has ended; waited on with a limit.
+  struct SSOAttemptEnd {
+    std::promise<void> close;
+    std::shared_future<void> ended = close.get_future().share();
+  };
+  std::optional<core::Context> siteSSOLoginCancel_;   // guarded by siteSSOLoginMu_
+  std::shared_ptr<SSOAttemptEnd> siteSSOLoginDone_;  // guarded by siteSSOLoginMu_
 
   std::once_flag bgOnce_;
   std::unique_ptr<worker::Worker> bg_;  // made once by background(), never replaced

@@ -22,7 +22,44 @@ core::Result<View> App::SwitchAccount(int64_t index) {
     return errString("没有这个登录");
   });
   if (!s.ok()) return std::move(s).error();
+  kickAdminWS();
   return view();
+}
+
+core::Result<View> App::BeginAddLogin() {
+  core::Status s = update([](session::State st) -> core::Result<session::State> {
+    st.Origin.clear();
+    st.Token.clear();
+    st.Username.clear();
+    st.Perms.clear();
+    return st;
+  });
+  stopAdminWS();
+  if (!s.ok()) return std::move(s).error();
+  return view();
+}
+
+void App::refreshSavedLogin() {
+  session::State s = snapshot();
+  if (s.Origin.empty() || s.Token.empty()) return;
+  core::Result<cms::Me> me = cms::New(s.Origin, s.Token).CurrentUser(context());
+  if (!me.ok()) {
+    if (loginGone(me.error())) return;
+    // An unreachable site does not sign the operator out.
+    logStep(s.Origin, "核对登录", me.error().message());
+    return;
+  }
+  core::Status u = update([&](session::State st) -> core::Result<session::State> {
+    // Only the login that was checked is confirmed: a login that changed
+    // meanwhile is left as it is.
+    if (st.Origin != s.Origin || st.Token != s.Token) return st;
+    st.Username = me->Name;
+    st.Perms = me->Perms;
+    return st.Remember();
+  });
+  if (!u.ok()) return;
+  emit("auth-back");
+  kickAdminWS();
 }
 
 std::optional<core::Error> App::loginGone(const core::Error& err) {
@@ -40,6 +77,7 @@ std::optional<core::Error> App::loginGone(const core::Error& err) {
   });
   if (!s.ok()) return std::move(s).error();
   emit("auth-back");
+  stopAdminWS();
   return errString("登录已失效");
 }
 
