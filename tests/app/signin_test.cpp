@@ -363,6 +363,20 @@ TEST_F(SignInTest, ATokenTheSiteRefusesIsNotStored) {
   EXPECT_THAT(events("toast"), IsEmpty());
 }
 
+TEST_F(SignInTest, ATokenStaysWithTheOriginItWasCheckedAt) {
+  // Another site was chosen while the sign-in ran: the token is neither
+  // sent there nor stored for it.
+  testing::FakeCms other(testing::FakeCms::Scheme::kHttps);
+  session::State st = session::EmptyState();
+  st.Origin = other.origin();
+  open(st);
+  ASSERT_THAT(app->acceptToken(site(), "tok-1"), IsOk());
+  EXPECT_THAT(other.calls(), IsEmpty());
+  session::State now = app->snapshot();
+  EXPECT_EQ(now.Origin, site());
+  EXPECT_EQ(now.Token, "tok-1");
+}
+
 // ---- site SSO ----
 
 TEST_F(SignInTest, SSOSignInThroughTheBrowser) {
