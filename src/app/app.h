@@ -31,6 +31,9 @@
 #include "app/errors.h"
 #include "app/jobs.h"
 #include "app/presets.h"
+#include "app/identity_login.h"
+#include "app/org_models.h"
+#include "app/quib_sites.h"
 #include "app/settings.h"
 #include "app/signin.h"
 #include "app/view.h"
@@ -437,6 +440,100 @@ class App {
   // the caller goes on with its error.
   std::optional<core::Error> loginGone(const core::Error& err);
 
+  // ---- identity sign-in and profile (identity_login.cpp) ----
+
+  // Signs in at the identity provider through the system browser (at most
+  // 300 s); a running attempt is cancelled first ("登录已取消，请重试") and
+  // waited for at most 3 s. A still valid login answers the view at once.
+  // On success the tokens and profile are stored, the local sites are
+  // claimed on a thread of their own and the view has identityFresh set.
+  // Errors: the centre file's, the configuration message, the identity
+  // client's, or the update's.
+  core::Result<View> BeginIdentityLogin();
+  // Re-reads the profile from userinfo (the token refreshed when needed).
+  core::Result<View> RefreshIdentityProfile();
+  // Cancels a running sign-in, clears the identity and the current site
+  // login (remembered logins and the last identity stay), empties the
+  // organisation-key and site-list caches and stops the admin link.
+  core::Result<View> LogoutIdentity();
+  // The stored access token is set and not within 60 s of its expiry (an
+  // expiry of 0 or less never ends).
+  bool identitySessionValid();
+  // The access token for the management service, refreshed (one refresh
+  // at a time, re-checked once the refresh is this caller's) when 60 s or
+  // less remain and a refresh token is stored. "尚未登录 Identity" without a
+  // login; a failed refresh clears the identity: "Identity 已过期，请重新登录".
+  core::Result<std::string> ensureIdentityToken();
+
+  // ---- managed sites and members (quib_sites.cpp) ----
+
+  // The management client of the centre base URL, without a token:
+  // "缺少中心地址（center.json 的 center_base_url）" without one.
+  core::Result<quib::Client> quibBaseClient();
+  // The same with the identity access token (ensureIdentityToken).
+  core::Result<quib::Client> quibIdentityClient();
+  // A management-service 401 clears the identity and reads "Identity 已失效，
+  // 请重新登录"; any other error is returned unchanged.
+  core::Error wrapQuibIdentity(const core::Error& err);
+  // The sites of the signed-in identity in the service's order (flags
+  // false); none without an identity login. With `useCache` a list of the
+  // same subject fetched within 30 s is reused.
+  core::Result<std::vector<QuibSiteView>> listQuibSitesFromCenter(bool useCache);
+  // Through the cache: "站点不在本机或云端列表中" for a uuid not listed.
+  core::Result<QuibSiteView> lookupQuibSiteByUUID(std::string_view uuid);
+  // Through the cache; among several sites of the domain the last entered
+  // one, else the first. "还没有关联站点，请到运营中心绑定后再同步",
+  // "缺少站点域名", "该域名不在你的站点列表中".
+  core::Result<QuibSiteView> lookupQuibSiteByDomain(std::string_view domain);
+  std::string cachedOrgUUIDForSite(std::string_view uuid) const;
+  void invalidateQuibSitesListCache();
+  // Claims every locally known managed site with its management key; stops
+  // at a 401, goes on after any other refusal. Runs on a thread of its own.
+  void autoClaimLocalSites();
+
+  // The page calls; all but CreateQuibSite run on the worker.
+  core::Result<std::vector<QuibSiteView>> ListQuibSites();
+  core::Result<QuibSiteView> GetQuibSite(const std::string& uuid);
+  core::Result<QuibSiteView> CreateQuibSite(const std::string& domain, const std::string& displayName,
+                                            const std::string& label);
+  core::Result<QuibSiteView> UpdateQuibSite(const std::string& uuid, const std::string& displayName,
+                                            const std::string& label);
+  core::Status DeleteQuibSite(const std::string& uuid);
+  core::Result<std::vector<quib::Member>> ListQuibMembers(const std::string& uuid);
+  core::Result<quib::Member> InviteQuibMember(const std::string& uuid, const std::string& sub);
+  core::Status RemoveQuibMember(const std::string& uuid, const std::string& sub);
+  core::Result<quib::Site> TransferQuibSite(const std::string& uuid, const std::string& newOwnerSub);
+  core::Result<std::vector<quib::Profile>> QuibIdentityProfiles(const std::vector<std::string>& subs);
+  void bindIdentityMethods(deskshell::Bindings& b);
+
+  // ---- cloud site session (cloud_session.cpp) ----
+
+  // Opens a management session for a listed, initialised cloud site and
+  // stores it as the current site login (and a remembered one). The token
+  // goes only to an https origin (http only on a loopback host) of the
+  // site's own host. Nothing changes on an error.
+  core::Status establishQuibSiteSession(std::string_view uuid);
+  // Re-opens the session of the last cloud site; on success the admin link
+  // is restarted and "auth-back" sent.
+  bool refreshQuibSiteSession();
+
+  // ---- organisation models (org_models.cpp) ----
+
+  core::Result<std::string> resolveSiteOrgUUID(const session::State& st);
+  // The member key and model names of the organisation, from the cache
+  // (30 min) or fetched under the key lock.
+  core::Result<std::pair<std::vector<std::string>, quib::MemberLlmKey>> ensureMemberKeyAndModels(
+      std::string_view orgUUID);
+  core::Result<std::vector<std::string>> listMemberModels();
+  // The organisation's models for the page; none on any failure (then none
+  // for 15 s without asking again).
+  std::vector<ModelBrief> memberModelBriefs();
+  core::Result<kernel::llm::Remote> officialRemoteWithModel(std::string_view name);
+  // The organisation's Qwen chat model, or an empty Remote.
+  kernel::llm::Remote resolveChatQwenRemote();
+  // Empties the member key cache and the listing failure mark.
+  void clearOfficialKeyCache();
+
   // ---- the shell ----
 
   // Sends a page event; nothing without a shell (the command-line mode).
@@ -782,6 +879,15 @@ class App {
   void servePreview(const httpx::LoopbackRequest& req, httpx::LoopbackReply& reply);
   std::once_flag previewOnce_;
   std::string previewBase_;  // written once inside previewOnce_, read after startPreview
+  // The identity sign-in attempt and the token refresh (identity_login.cpp).
+  IdentityLoginGuard identityLogin_;
+  std::mutex identityRefreshMu_;  // serialises the refresh of ensureIdentityToken; taken before stateMu_
+  SiteListCache siteList_{seams_.clock};
+  MemberKeyCache memberKeys_;
+  // The claim threads of identity sign-ins; joined when App goes, before
+  // what they use.
+  std::mutex claimMu_;
+  std::vector<std::jthread> claims_;  // guarded by claimMu_
   // Last member: destroyed first, so no request runs on a half-gone App.
   std::unique_ptr<httpx::LoopbackServer> preview_;
 };

@@ -30,6 +30,7 @@ void App::bindMethods(deskshell::Bindings& b) {
   bindMethod(b, "BeginSiteSSOLogin", [this] { return BeginSiteSSOLogin(); });
   bindMethod(b, "Logout", [this] { return Logout(); });
   bindMethod(b, "LogoutSite", [this](std::string domain) { return LogoutSite(domain); });
+  bindIdentityMethods(b);
   bindMethod(b, "SwitchAccount", [this](int64_t index) { return SwitchAccount(index); });
   bindMethod(b, "BeginAddLogin", [this] { return BeginAddLogin(); });
   bindMethod(b, "StopChat", [this] {

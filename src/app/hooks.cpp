@@ -96,7 +96,7 @@ void App::bindRunner(kernel::run::Runner& runner) {
 
 kernel::llm::Remote App::chatRemote() {
   if (seams_.chatModel) return seams_.chatModel();
-  return none();
+  return resolveChatQwenRemote();
 }
 
 kernel::llm::Remote App::remoteOf(const session::LLM& m) {

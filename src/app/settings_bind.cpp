@@ -24,6 +24,12 @@ void App::bindSettings(deskshell::Bindings& b) {
              [this](std::string id, std::string preset, std::string token, bool text, bool image, bool video,
                     bool vector, bool paint) { return UpdateModel(id, preset, token, text, image, video, vector, paint); });
 
+  bindMethod(b, "DeleteModel", [this](std::string id) { return DeleteModel(id); });
+  bindMethod(b, "SetModelEnabled", [this](std::string id, bool on) { return SetModelEnabled(id, on); });
+  bindMethod(b, "SetModel", [this](std::string id) { return SetModel(id); });
+  bindMethod(b, "AgentModels", [this] { return core::Result<std::vector<AgentModelRow>>(AgentModels()); });
+  bindMethod(b, "SetAgentModel", [this](std::string slot, std::string id) { return SetAgentModel(slot, id); });
+
   bindMethod(b, "AddExtTool", [this] { return AddExtTool(); });
   bindMethod(b, "RemoveExtTool", [this](std::string path) { return RemoveExtTool(path); });
   bindMethod(b, "ListExtTools", [this] { return core::Result<core::json::Json>(pathList(ListExtTools())); });

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/models.h"
 #include "app/presets.h"
 #include "app/settings.h"
 #include "core/text.h"
@@ -138,6 +139,68 @@ core::Result<View> App::UpdateModel(const std::string& modelID, const std::strin
     return st;
   });
   if (s.ok() && paint) clearPaintDown();
+  return viewOr(*this, std::move(s));
+}
+
+core::Result<View> App::DeleteModel(const std::string& modelID) {
+  const std::string id(core::text::trim(modelID));
+  if (id.empty() || id == kOfficial) return viewOr(*this, errString("不能删除官方模型"));
+  // Read before the state lock: the briefs may need the network.
+  const std::vector<ModelBrief> briefs = memberModelBriefs();
+  core::Status s = update([&](session::State st) -> core::Result<session::State> {
+    if (std::erase_if(st.Models, [&](const session::LLM& m) { return m.ID == id; }) == 0) {
+      return errString("没有这个模型");
+    }
+    if (st.Model == id) st.Model = knownModel("", briefs, st);
+    std::erase_if(st.AgentModels, [&](const auto& slot) { return slot.second == id; });
+    return st;
+  });
+  return viewOr(*this, std::move(s));
+}
+
+core::Result<View> App::SetModelEnabled(const std::string& modelID, bool on) {
+  std::string id(core::text::trim(modelID));
+  if (id.empty()) id = kOfficial;
+  const std::vector<ModelBrief> briefs = memberModelBriefs();
+  core::Status s = update([&](session::State st) -> core::Result<session::State> {
+    if (id == kOfficial) {
+      st.OfficialOff = !on;
+    } else {
+      session::LLM* m = findEntry(st, id);
+      if (m == nullptr) return errString("没有这个模型");
+      m->Off = !on;
+    }
+    st.Model = knownModel(st.Model, briefs, st);
+    return st;
+  });
+  return viewOr(*this, std::move(s));
+}
+
+core::Result<View> App::SetModel(const std::string& modelID) {
+  const std::string given(core::text::trim(modelID));
+  const std::vector<ModelBrief> qwen = filterMemberQwenBriefs(memberModelBriefs());
+  std::vector<std::string> names;
+  for (const auto& b : qwen) {
+    auto [n, ok] = memberModelName(b.id);
+    if (ok && !n.empty()) names.push_back(n);
+  }
+  // The centre configuration is read outside the state lock.
+  const std::string picked = [&] {
+    auto [name, member] = memberModelName(given);
+    if (member && !name.empty() && isMemberQwenChat(name)) return std::string();
+    return pickMemberQwenName(names, isMemberModelID(given) ? name : std::string());
+  }();
+  core::Status s = update([&](session::State st) -> core::Result<session::State> {
+    std::string id = given;
+    auto [name, member] = memberModelName(given);
+    if (!(isMemberModelID(given) && member && !name.empty() && isMemberQwenChat(name))) {
+      if (qwen.empty() || core::text::trim(picked).empty()) return errString("暂无可用的组织 Qwen 模型");
+      id = "member:" + std::string(core::text::trim(picked));
+    }
+    if (!modelOn(id, st)) return errString("这个模型已关闭");
+    st.Model = id;
+    return st;
+  });
   return viewOr(*this, std::move(s));
 }
 

@@ -1,6 +1,7 @@
 #include "app/view.h"
 
 #include "app/app.h"
+#include "app/models.h"
 #include "app/settings.h"
 #include "center/config.h"
 #include "core/json.h"
@@ -122,7 +123,21 @@ View viewOfState(const session::State& s) {
 }
 
 View App::view() {
-  View v = viewOfState(snapshot());
+  session::State st = snapshot();
+  View v = viewOfState(st);
+  if (!st.OfficialOff) {
+    // The organisation's Qwen chat models, and the one a turn would use.
+    std::vector<ModelBrief> briefs = filterMemberQwenBriefs(memberModelBriefs());
+    if (!briefs.empty()) {
+      std::vector<std::string> names;
+      for (const auto& b : briefs) {
+        if (auto [n, ok] = memberModelName(b.id); ok && !n.empty()) names.push_back(n);
+      }
+      std::string picked(core::text::trim(pickMemberQwenName(names, memberModelName(st.Model).first)));
+      v.model = picked.empty() ? briefs.front().id : "member:" + picked;
+      v.models = std::move(briefs);
+    }
+  }
   // "center.json" and "VERSION" are read on every call, so an edit of
   // either shows on the next repaint; a read error leaves the defaults.
   center::Config cfg = center::Load().valueOr(center::Config{}.Normalize());
