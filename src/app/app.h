@@ -429,14 +429,28 @@ class App {
   // Clears origin and login (remembered accounts stay) and stops the admin
   // link.
   core::Result<View> BeginAddLogin();
+  // Chooses the site of a typed address (https when no scheme is typed)
+  // for a direct sign-in: remembered in the sites file, known by the
+  // management service's id when it lists the domain; the login is
+  // cleared and the admin link stopped. "请填写有效的站点域名", "缺少站点域名".
+  // Bound to run on the worker.
+  core::Result<View> ConnectSiteOrigin(const std::string& text);
+  // Enters a site of the management service's list: an initialised cloud
+  // site the identity may enter through its management session (the
+  // session's error is returned, the site then chosen for a direct
+  // sign-in), any other by choosing "https://" + its domain for a direct
+  // sign-in. The list's error, "缺少站点域名". Bound to run on the worker.
+  core::Result<View> SelectQuibSite(const std::string& uuid);
 
   // Counting only remembered accounts that hold a token, the one at
   // `index` becomes the current login; "没有这个登录" when there is none.
   core::Result<View> SwitchAccount(int64_t index);
   // When `err` is the site client's own status error (not wrapped) of 401,
-  // or 403 with exactly "客户账号不能进入": logged "核对登录", the account is
-  // dropped and the token cleared (the origin stays), "auth-back" sent,
-  // "登录已失效" returned (or the update's error). Any other error: none,
+  // or 403 with exactly "客户账号不能进入": logged "核对登录"; a renewed cloud
+  // site session answers "本站会话已过期，请重试当前操作"; otherwise the
+  // account is dropped and the token cleared (the origin stays),
+  // "auth-back" sent, the admin link stopped and "登录已失效" returned (or
+  // the update's error). Any other error: none,
   // the caller goes on with its error.
   std::optional<core::Error> loginGone(const core::Error& err);
 

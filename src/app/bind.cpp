@@ -33,6 +33,8 @@ void App::bindMethods(deskshell::Bindings& b) {
   bindIdentityMethods(b);
   bindMethod(b, "SwitchAccount", [this](int64_t index) { return SwitchAccount(index); });
   bindMethod(b, "BeginAddLogin", [this] { return BeginAddLogin(); });
+  bindMethod(b, "ConnectSiteOrigin", [this](std::string text) { return ConnectSiteOrigin(text); });
+  bindMethod(b, "SelectQuibSite", [this](std::string uuid) { return SelectQuibSite(uuid); });
   bindMethod(b, "StopChat", [this] {
     StopChat();
     return core::Status();

@@ -1,8 +1,12 @@
-// The upkeep of the site login: switching between remembered logins, and
-// what happens when the site no longer accepts the login.
+// The upkeep of the site login and the entry to a site: the saved login
+// checked at start-up, switching between remembered logins, entering a
+// site by its address or from the management service's list, and what
+// happens when the site no longer accepts the login.
 #include "app/app.h"
-#include "core/text.h"
+#include "app/quib_sites.h"
 #include "cms/client.h"
+#include "core/text.h"
+#include "quibsites/sites.h"
 
 namespace tevako::app {
 
@@ -68,6 +72,10 @@ std::optional<core::Error> App::loginGone(const core::Error& err) {
   if (!cms::LoginRejected(err)) return std::nullopt;
   session::State before = snapshot();
   logStep(before.Origin, "核对登录", err.message());
+  // A cloud site's management session may simply have run out: a renewed
+  // one is a fresh login, and the failed operation is the operator's to
+  // repeat.
+  if (refreshQuibSiteSession()) return errString("本站会话已过期，请重试当前操作");
   core::Status s = update([](session::State st) -> core::Result<session::State> {
     st = st.DropCurrent();
     st.Token.clear();
@@ -79,6 +87,62 @@ std::optional<core::Error> App::loginGone(const core::Error& err) {
   emit("auth-back");
   stopAdminWS();
   return errString("登录已失效");
+}
+
+core::Result<View> App::ConnectSiteOrigin(const std::string& text) {
+  core::Result<std::string> origin = cms::NormalizeOrigin(text);
+  if (!origin.ok()) return errString("请填写有效的站点域名");
+  std::string domain = session::SiteDomainOf(*origin);
+  if (domain.empty()) return errString("缺少站点域名");
+  // The sites file first (no file work inside a change); a site the
+  // management service lists under this domain is known by its own id.
+  std::string siteUUID;
+  if (core::Result<quibsites::Record> rec = quibsites::RememberOps(domain, "", *seams_.clock); rec.ok())
+    siteUUID = rec->UUID;
+  if (core::Result<QuibSiteView> listed = lookupQuibSiteByDomain(domain); listed.ok() && !listed->UUID.empty())
+    siteUUID = listed->UUID;
+  core::Status u = update([&](session::State st) -> core::Result<session::State> {
+    st.Origin = *origin;
+    st.Token.clear();
+    st.Username.clear();
+    st.Perms.clear();
+    st.LastSiteDomain = domain;
+    st.LastSiteUUID = siteUUID;
+    return st;
+  });
+  if (!u.ok()) return std::move(u).error();
+  stopAdminWS();
+  return view();
+}
+
+core::Result<View> App::SelectQuibSite(const std::string& uuid) {
+  core::Result<QuibSiteView> site = lookupQuibSiteByUUID(uuid);
+  if (!site.ok()) return std::move(site).error();
+  std::string domain = session::SiteDomainOf(site->Domain);
+  if (domain.empty()) return errString("缺少站点域名");
+  stopAdminWS();
+  auto chooseForLogin = [&]() -> core::Status {
+    return update([&](session::State st) -> core::Result<session::State> {
+      st.Origin = "https://" + domain;
+      st.Token.clear();
+      st.Username.clear();
+      st.Perms.clear();
+      st.LastSiteDomain = domain;
+      st.LastSiteUUID = site->UUID;
+      return st;
+    });
+  };
+  if (!site->OpsOnly && site->Initialized && canEnterSite(*site)) {
+    core::Status est = establishQuibSiteSession(site->UUID);
+    if (est.ok()) {
+      kickAdminWS();
+      return view();
+    }
+    (void)chooseForLogin();
+    return std::move(est).error();
+  }
+  if (core::Status u = chooseForLogin(); !u.ok()) return std::move(u).error();
+  return view();
 }
 
 }  // namespace tevako::app

@@ -412,11 +412,11 @@ TEST_F(SiteSignInTest, ANewSSOAttemptCancelsTheRunningOne) {
   ASSERT_THAT(second, IsOk());
   EXPECT_TRUE(second->loggedIn);
 
-  // A running attempt also ends when it is cancelled from outside.
+  // Signing out of the identity provider ends a running attempt too.
   shell->holdNext(1);
   std::thread u([&] { first = app->BeginSiteSSOLogin(); });
   ASSERT_TRUE(shell->waitOpened(3));
-  app->cancelSiteSSOLogin();
+  ASSERT_THAT(app->LogoutIdentity(), IsOk());
   u.join();
   EXPECT_THAT(first, HasMessage("登录已取消，请重试"));
 }
