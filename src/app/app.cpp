@@ -109,6 +109,19 @@ void App::startup(std::shared_ptr<deskshell::Shell> shell) {
 
   step("adopt");
   (void)adoptSameSiteToken();
+
+  step("saved login");
+  if (!snapshot().Token.empty()) {
+    // Checked behind the page: a slow or unreachable site never holds up
+    // the window. The pull sync is asked for and the link (re)started again
+    // after the check, which leaves it stopped when the login turned out
+    // gone.
+    background().Go([this] {
+      refreshSavedLogin();
+      kickPageSync();
+      kickAdminWS();
+    });
+  }
 }
 
 }  // namespace tevako::app

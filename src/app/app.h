@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "app/quib_sites.h"
 #include "app/settings.h"
 #include "app/sync.h"
+#include "app/signin.h"
 #include "app/view.h"
 #include "app/workspace.h"
 #include "cms/client.h"
@@ -329,7 +331,8 @@ class App {
   // is normalised and saved, and when that save fails the state is kept as
   // loaded); make the worker; start the tray and the time-job scheduler;
   // queue the update check; adopt a remembered
-  // token of the same site.
+  // token of the same site; with a token, queue the saved-login check
+  // followed by a restart of the admin link.
   // No failure stops the sequence and nothing waits for a job.
   void startup(std::shared_ptr<deskshell::Shell> shell);
 
@@ -373,17 +376,83 @@ class App {
   // present afterwards; "auth-back" is sent when one was adopted.
   bool adoptSameSiteToken();
 
+  // ---- site sign-in (site_signin.cpp) ----
+  //
+  // Direct sign-in to one site with its own account. Every state change
+  // goes through update; when update fails its error is returned and the
+  // state stays as it was.
+
+  // Checks a typed domain: "没有域名，请先在运营中心完成站点部署" (unreadable)
+  // or "这个域名不是生成式官网，请确认站点已在运营中心部署完成" (not a managed
+  // site) as installHint, with origin and login cleared. Otherwise the
+  // origin is stored; the current login stays only when it is for exactly
+  // this origin and the site still accepts it (its token is sent nowhere
+  // else). Another failure of that check: its error, nothing stored.
+  core::Result<DomainResult> SubmitDomain(const std::string& domain);
+  // The current site's logo as a data URL; "" without an origin or a logo.
+  core::Result<std::string> SiteLogo();
+  // "请先填写站点域名" without an origin; the site's answer or error.
+  core::Result<cms::Slide> LoadCaptcha();
+  core::Result<cms::SSOStatus> SiteSSOStatus();
+  // Signs in with account and password (both trimmed) and the captcha
+  // answer. Refusals: "请先填写站点域名", "请填写账号（手机号或邮箱）和密码",
+  // "账号或密码不对", "验证码不对，请再拖一次", "站点已关闭本地登录", else the
+  // site's error; then acceptToken.
+  core::Result<View> PasswordLogin(const std::string& account, const std::string& password,
+                                   const std::string& captchaID, int64_t x, int64_t y);
+  // Signs in through the site's SSO in the system browser, waiting up to
+  // 300 s on the calling thread. A newer attempt (or cancelSiteSSOLogin)
+  // ends this one with "登录已取消，请重试"; it waits at most 3 s for the
+  // older one to end.
+  core::Result<View> BeginSiteSSOLogin();
+  // Cancels a running site SSO attempt, if any (identity logout).
+  void cancelSiteSSOLogin();
+  // Verifies `token` with the site of `origin` (the origin it was obtained
+  // from), then stores the login for that origin, remembers the site in
+  // the sites file and restarts the admin link. "还没有可用的登录" without a
+  // token or origin; a refused token gets loginGone's verdict.
+  core::Result<View> acceptToken(const std::string& origin, const std::string& token);
+  // Empties Origin, Token, Username and Perms.
+  core::Status clearOrigin();
+  // Forgets the current login (its remembered account too); Origin stays.
+  core::Result<View> Logout();
+  // Forgets every remembered login of the domain's bare host, and the
+  // current login when it is for that host. "缺少站点域名" for no host.
+  core::Result<View> LogoutSite(const std::string& domain);
+
   // ---- site entry and login upkeep (site_entry.cpp) ----
+
+  // Re-checks the stored site login with the site: a refused login goes
+  // through loginGone, an unreachable site keeps it (logged "核对登录"); a
+  // confirmed one is remembered, "auth-back" sent and the admin link
+  // restarted.
+  void refreshSavedLogin();
+  // Clears origin and login (remembered accounts stay) and stops the admin
+  // link.
+  core::Result<View> BeginAddLogin();
+  // Chooses the site of a typed address (https when no scheme is typed)
+  // for a direct sign-in: remembered in the sites file, known by the
+  // management service's id when it lists the domain; the login is
+  // cleared and the admin link stopped. "请填写有效的站点域名", "缺少站点域名".
+  // Bound to run on the worker.
+  core::Result<View> ConnectSiteOrigin(const std::string& text);
+  // Enters a site of the management service's list: an initialised cloud
+  // site the identity may enter through its management session (the
+  // session's error is returned, the site then chosen for a direct
+  // sign-in), any other by choosing "https://" + its domain for a direct
+  // sign-in. The list's error, "缺少站点域名". Bound to run on the worker.
+  core::Result<View> SelectQuibSite(const std::string& uuid);
 
   // Counting only remembered accounts that hold a token, the one at
   // `index` becomes the current login; "没有这个登录" when there is none.
   core::Result<View> SwitchAccount(int64_t index);
   // When `err` is the site client's own status error (not wrapped) of 401,
-  // or 403 with exactly "客户账号不能进入": logged "核对登录"; a cloud site's
-  // session that can be opened anew (refreshQuibSiteSession) gives "本站会话
-  // 已过期，请重试当前操作"; otherwise the account is dropped and the token
-  // cleared (the origin stays), "auth-back" sent, "登录已失效" returned (or
-  // the update's error). Any other error: none, the caller goes on with it.
+  // or 403 with exactly "客户账号不能进入": logged "核对登录"; a renewed cloud
+  // site session answers "本站会话已过期，请重试当前操作"; otherwise the
+  // account is dropped and the token cleared (the origin stays),
+  // "auth-back" sent, the admin link stopped and "登录已失效" returned (or
+  // the update's error). Any other error: none,
+  // the caller goes on with its error.
   std::optional<core::Error> loginGone(const core::Error& err);
 
   // ---- identity sign-in and profile (identity_login.cpp) ----
@@ -562,6 +631,9 @@ class App {
   void executeTimeJob(const std::string& origin, const std::string& dir, const localfs::TimeJob& job);
   // Records a run's outcome; false when the job is gone or the write failed.
   bool finishTimeJob(const localfs::Store& store, int64_t id, std::string_view text);
+  // After a recorded outcome (and the close hint): the job leaves the
+  // running set and "timejobs" is sent.
+  void announceJobEnd(const std::string& dir, int64_t id);
 
   // ---- visitor reception (reception_*.cpp) ----
 
@@ -854,6 +926,16 @@ class App {
   int64_t syncTotal_ = 0;                    // guarded by syncMu_
   std::string syncLabel_;                    // guarded by syncMu_
   SyncReport syncRep_;                       // guarded by syncMu_: the last report sent
+  // The site SSO attempt running, if any. At most one runs; its context is
+  // cancelled by a newer attempt, which then waits for `siteSSOLoginDone_`.
+  std::mutex siteSSOLoginMu_;
+  // Closed (set) when its attempt has ended; waited on with a limit.
+  struct SSOAttemptEnd {
+    std::promise<void> close;
+    std::shared_future<void> ended = close.get_future().share();
+  };
+  std::optional<core::Context> siteSSOLoginCancel_;   // guarded by siteSSOLoginMu_
+  std::shared_ptr<SSOAttemptEnd> siteSSOLoginDone_;  // guarded by siteSSOLoginMu_
 
   std::once_flag bgOnce_;
   std::unique_ptr<worker::Worker> bg_;  // made once by background(), never replaced

@@ -19,9 +19,23 @@ void App::bindMethods(deskshell::Bindings& b) {
   bindJobMethods(b);
   bindSettings(b);
   bindReceptionMethods(b);
+  bindMethod(b, "SubmitDomain", [this](std::string domain) { return SubmitDomain(domain); });
+  bindMethod(b, "SiteLogo", [this] { return SiteLogo(); });
+  bindMethod(b, "LoadCaptcha", [this] { return LoadCaptcha(); });
+  bindMethod(b, "SiteSSOStatus", [this] { return SiteSSOStatus(); });
+  bindMethod(b, "PasswordLogin",
+             [this](std::string account, std::string password, std::string captchaID, int64_t x, int64_t y) {
+               return PasswordLogin(account, password, captchaID, x, y);
+             });
+  bindMethod(b, "BeginSiteSSOLogin", [this] { return BeginSiteSSOLogin(); });
+  bindMethod(b, "Logout", [this] { return Logout(); });
+  bindMethod(b, "LogoutSite", [this](std::string domain) { return LogoutSite(domain); });
   bindIdentityMethods(b);
   bindMethod(b, "SwitchAccount", [this](int64_t index) { return SwitchAccount(index); });
   bindMethod(b, "SendChat", [this](std::string text) { return SendChat(text); });
+  bindMethod(b, "BeginAddLogin", [this] { return BeginAddLogin(); });
+  bindMethod(b, "ConnectSiteOrigin", [this](std::string text) { return ConnectSiteOrigin(text); });
+  bindMethod(b, "SelectQuibSite", [this](std::string uuid) { return SelectQuibSite(uuid); });
   bindMethod(b, "StopChat", [this] {
     StopChat();
     return core::Status();

@@ -219,6 +219,7 @@ core::Result<View> App::LogoutIdentity() {
     std::lock_guard lock(identityLogin_.mu);
     if (identityLogin_.cancel) identityLogin_.cancel->cancel();
   }
+  cancelSiteSSOLogin();
   core::Status s = update([](session::State n) -> core::Result<session::State> {
     n = n.ClearIdentity();
     n.Origin.clear();

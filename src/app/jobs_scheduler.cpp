@@ -146,7 +146,7 @@ void App::executeTimeJob(const std::string& origin, const std::string& dir, cons
 
   core::Result<std::unique_ptr<JobKernel>> k = jobRunner(origin, dir);
   if (!k.ok()) {
-    finishTimeJob(*store, job.ID, "启动内核失败：" + k.error().message());
+    if (finishTimeJob(*store, job.ID, "启动内核失败：" + k.error().message())) announceJobEnd(store->Root, job.ID);
     return;
   }
   kernel::run::Runner& r = *(*k)->runner;
@@ -171,8 +171,12 @@ void App::executeTimeJob(const std::string& origin, const std::string& dir, cons
   } else {
     outcome = reply->Say.empty() ? std::string(kJobNoReply) : reply->Say;
   }
-  finishTimeJob(*store, job.ID, outcome);
+  bool recorded = finishTimeJob(*store, job.ID, outcome);
   noteJobClose(r, *store, job.ID);
+  // Only now is the run over for the page and for the list: the event's
+  // repaint, and anyone who sees the job no longer running, find the close
+  // hint already stored.
+  if (recorded) announceJobEnd(store->Root, job.ID);
   ctx.cancel();
 }
 
@@ -194,10 +198,12 @@ bool App::finishTimeJob(const localfs::Store& store, int64_t id, std::string_vie
     core::Result<std::string> n = localfs::NextRun(localfs::ZonedTime(zone, now), *job);
     if (n.ok()) next = *n;
   }
-  if (!store.TouchTimeJob(id, lastRun, result, next).ok()) return false;
-  clearJobRunning(store.Root, id);
+  return store.TouchTimeJob(id, lastRun, result, next).ok();
+}
+
+void App::announceJobEnd(const std::string& dir, int64_t id) {
+  clearJobRunning(dir, id);
   emitTimeJobs();
-  return true;
 }
 
 void App::noteJobClose(kernel::run::Runner& runner, const localfs::Store& store, int64_t id) {

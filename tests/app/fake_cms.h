@@ -11,6 +11,16 @@
 // For the pull sync it also lists materials, serves page details,
 // material files and document downloads, and answers the site move's
 // start and poll; `beforeCall` lets a test hold a call half-way.
+//
+// It also signs in: a site portal, logo, slide captcha, SSO settings,
+// password sign-in for the accounts a test adds, "/auth/me" for the tokens
+// it knows, and an SSO authorisation that sends the browser straight back
+// with a token.
+//
+//   FakeCms site(FakeCms::Scheme::kHttps);
+//   site.addUser("tok-1", "王五", {"page.edit"});
+//   site.addAccount("13800000000", "pw", "tok-1");
+//   EXPECT_THAT(site.auths(), Each(""));   // no Authorization header came
 #pragma once
 
 #include <algorithm>
@@ -45,9 +55,47 @@ class FakeCms {
     std::string updated = kUpdated;
   };
 
-  explicit FakeCms(tevako::testing::FakeServer::Scheme scheme = tevako::testing::FakeServer::Scheme::kHttp)
-      : srv_(scheme) {
+  using Scheme = tevako::testing::FakeServer::Scheme;
+
+  explicit FakeCms(Scheme scheme = Scheme::kHttp) : srv_(scheme) {
     srv_.on("*", "/api/.*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+  }
+
+  // ---- sign-in ----
+
+  // "/auth/me" answers for `token`: `name` with one role of `role` (a
+  // "customer" role alone is no staff) holding `perms`.
+  void addUser(std::string token, std::string name, std::vector<std::string> perms = {},
+               std::string role = "admin") {
+    std::lock_guard lock(mu_);
+    users_[std::move(token)] = {std::move(name), std::move(role), std::move(perms)};
+  }
+  // "/auth/login" with this account (e-mail or phone), password and the
+  // captcha id "cap-1" answers `token`; any other try "Invalid credentials".
+  void addAccount(std::string account, std::string password, std::string token) {
+    std::lock_guard lock(mu_);
+    accounts_.push_back({std::move(account), std::move(password), std::move(token)});
+  }
+  // The portal answers without shell colours: not a managed site.
+  void notASite() {
+    std::lock_guard lock(mu_);
+    portal_ = false;
+  }
+  void setLogo(std::string bytes, std::string type) {
+    std::lock_guard lock(mu_);
+    logo_ = std::move(bytes);
+    logoType_ = std::move(type);
+  }
+  // The token the SSO authorisation hands back.
+  void setSSOToken(std::string token) {
+    std::lock_guard lock(mu_);
+    ssoToken_ = std::move(token);
+  }
+  // The Authorization header of every call, in the order of calls() ("" when
+  // none was sent).
+  std::vector<std::string> auths() const {
+    std::lock_guard lock(mu_);
+    return auths_;
   }
 
   std::string origin() const { return srv_.baseUrl(); }
@@ -129,6 +177,13 @@ class FakeCms {
   }
 
  private:
+  struct User {
+    std::string name, role;
+    std::vector<std::string> perms;
+  };
+  struct Account {
+    std::string account, password, token;
+  };
   struct Fail {
     int status;
     int times;
@@ -156,6 +211,7 @@ class FakeCms {
     if (req.has_file("file")) fileName = req.get_file_value("file").filename;
     calls_.push_back(fileName.empty() ? call : call + " " + fileName);
     bodies_.push_back(body);
+    auths_.push_back(req.get_header_value("Authorization"));
 
     if (auto f = fails_.find(call); f != fails_.end() && !f->second.empty() && f->second.front().after-- <= 0) {
       Fail& fail = f->second.front();
@@ -257,9 +313,62 @@ class FakeCms {
       }
       materials_.push_back(fileName);
       json({{"uuid", "m-" + std::to_string(++next_)}, {"kind", "file"}, {"updated", "2026-01-02T03:04:05Z"}});
+    } else if (serveSignIn(req, res, body)) {
     } else {
       res.status = 404;
     }
+  }
+
+  // The sign-in calls; false for any other path. Expects mu_ held.
+  bool serveSignIn(const httplib::Request& req, httplib::Response& res, const nlohmann::json& body) {
+    auto json = [&](const nlohmann::json& j) { res.set_content(j.dump(), "application/json"); };
+    auto refuse = [&](int status, const std::string& text) {
+      res.status = status;
+      json({{"error", text}});
+    };
+    if (req.path == "/api/site/portal" && req.method == "GET") {
+      nlohmann::json portal = {{"site_name", "示例站"}};
+      if (portal_) portal["shell_colors"] = {{"primary", "#224466"}};
+      json(portal);
+    } else if (req.path == "/api/site/logo" && req.method == "GET") {
+      if (logo_.empty()) {
+        res.status = 404;
+      } else {
+        res.set_content(logo_, logoType_);
+      }
+    } else if (req.path == "/api/auth/captcha" && req.method == "GET") {
+      json({{"captcha_id", "cap-1"}, {"master_image_base64", "TUFTVEVS"}, {"tile_image_base64", "VElMRQ=="},
+            {"thumb_x", 3}, {"thumb_y", 4}, {"thumb_width", 50}, {"thumb_height", 60}});
+    } else if (req.path == "/api/sso/status" && req.method == "GET") {
+      json({{"enabled", true}, {"issuer", "https://idp.example"}, {"local_login_enabled", false},
+            {"profile_managed_by_idp", true}, {"super_admin_local_login_enabled", true}});
+    } else if (req.path == "/api/auth/login" && req.method == "POST") {
+      std::string who = body.value("email", body.value("phone", ""));
+      std::string captcha = body.contains("captcha") ? body["captcha"].value("captcha_id", "") : "";
+      for (const Account& a : accounts_) {
+        if (a.account == who && a.password == body.value("password", "") && captcha == "cap-1") {
+          json({{"token", a.token}});
+          return true;
+        }
+      }
+      refuse(401, "Invalid credentials");
+    } else if (req.path == "/api/auth/me" && req.method == "GET") {
+      std::string auth = req.get_header_value("Authorization");
+      auto it = auth.starts_with("Bearer ") ? users_.find(auth.substr(7)) : users_.end();
+      if (it == users_.end()) {
+        refuse(401, "unauthorized");
+        return true;
+      }
+      nlohmann::json perms = nlohmann::json::array();
+      for (const std::string& p : it->second.perms) perms.push_back({{"code", p}});
+      json({{"name", it->second.name},
+            {"edges", {{"roles", {{{"code", it->second.role}, {"edges", {{"permissions", perms}}}}}}}}});
+    } else if (req.path == "/api/sso/authorize" && req.method == "GET") {
+      res.set_redirect(req.get_param_value("return_path") + "?outcome=success&token=" + ssoToken_);
+    } else {
+      return false;
+    }
+    return true;
   }
 
   mutable std::mutex mu_;
@@ -271,6 +380,12 @@ class FakeCms {
   std::map<std::string, std::deque<Fail>> fails_;  // guarded by mu_
   std::vector<std::string> calls_;                // guarded by mu_
   std::vector<nlohmann::json> bodies_;            // guarded by mu_
+  std::vector<std::string> auths_;                // guarded by mu_
+  std::map<std::string, User> users_;             // guarded by mu_: token → who
+  std::vector<Account> accounts_;                 // guarded by mu_
+  bool portal_ = true;                            // guarded by mu_
+  std::string logo_, logoType_;                   // guarded by mu_
+  std::string ssoToken_;                          // guarded by mu_
   int next_ = 0;                                  // guarded by mu_
   // Last: stopped first, so no handler runs on members already gone.
   tevako::testing::FakeServer srv_;

@@ -244,7 +244,11 @@ TEST_F(JobsTest, AtMostTwoRunAtOnceAndTheRestWaitForALaterTick) {
   ASSERT_TRUE(started(2));
   EXPECT_THAT(ran(), ::testing::UnorderedElementsAre("one", "two"));
   // The scan told the page at once that the job runs.
-  auto first = shell->events();
+  // (The start-up's pull of the signed-in site reports beside it as "sync".)
+  std::vector<testing::FakeShell::Event> first;
+  for (auto& e : shell->events()) {
+    if (e.name != "sync") first.push_back(e);
+  }
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.front().name, "timejobs");
   EXPECT_THAT(first.front().payload, HasSubstr(R"("id":)" + std::to_string(one) + R"(,"name":"one")"));
@@ -556,9 +560,12 @@ TEST_F(JobKernelTest, AJobRunsAWholeTurnWithoutThePage) {
   ASSERT_THAT(file, IsOk());
   EXPECT_EQ(*file, "<h1>欢迎光临</h1>");
   EXPECT_GE(model.chats(), 3u);
-  // Nothing of the run reached the page but the job list, and the chat
-  // history stays as it was.
-  for (const auto& name : shell->eventNames()) EXPECT_EQ(name, "timejobs");
+  // Nothing of the run reached the page but the job list (the start-up's
+  // pull of the signed-in site reports as "sync"), and the chat history
+  // stays as it was.
+  for (const auto& name : shell->eventNames()) {
+    if (name != "sync") EXPECT_EQ(name, "timejobs");
+  }
   auto chat = store->ListChat();
   ASSERT_THAT(chat, IsOk());
   EXPECT_TRUE(chat->empty());

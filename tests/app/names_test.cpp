@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,8 +51,15 @@ TEST_F(BindTest, EveryRegisteredMethodIsInTheTableAndRunsWhereItSays) {
     SCOPED_TRACE(name);
     EXPECT_NE(findMethod(name), nullptr);
   }
-  EXPECT_THAT(b.names(), ::testing::IsSupersetOf({"GetState", "SetLang", "SetTheme", "HideToTray", "ShowMain",
-                                              "SendChat", "CreateChat"}));
+  // Every row of the table is bound: the page finds each method it calls.
+  std::vector<std::string> names = b.names();
+  std::set<std::string> bound(names.begin(), names.end());
+  std::vector<std::string> unbound;
+  for (const MethodRow& r : methodTable()) {
+    if (!bound.contains(std::string(r.name))) unbound.push_back(std::string(r.name));
+  }
+  EXPECT_THAT(unbound, ::testing::IsEmpty());
+  EXPECT_EQ(bound.size(), 106u);
 
   // Each row's place, proven with a body that reports where it ran.
   for (const char* name : {"OpenResource", "GetState", "TakeoverReception", "SendChat"}) {

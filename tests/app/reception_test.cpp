@@ -80,13 +80,10 @@ class ReceptionAppTest : public tevako::testing::RunDirTest {
  protected:
   // An App signed in to `origin` with `token`, on a recording shell.
   void start(const std::string& origin, const std::string& token) {
+    // The login is put in place after the start-up, so no saved-login
+    // check runs beside the test.
     Seams s;
-    s.loadSession = [origin, token]() -> core::Result<session::State> {
-      session::State st = session::EmptyState();
-      st.Origin = origin;
-      st.Token = token;
-      return st;
-    };
+    s.loadSession = []() -> core::Result<session::State> { return session::EmptyState(); };
     s.saveSession = [](const session::State&) { return core::Status(); };
     app = std::make_unique<App>(s);
     ReceptionSeams rs;
@@ -108,6 +105,10 @@ class ReceptionAppTest : public tevako::testing::RunDirTest {
     rs.pingEvery = pingEvery;
     app->setReceptionSeams(rs);
     app->startup(shell);
+    session::State st = session::EmptyState();
+    st.Origin = origin;
+    st.Token = token;
+    app->installState(st);
   }
 
   localfs::Store store() {

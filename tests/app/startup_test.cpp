@@ -52,7 +52,8 @@ TEST_F(StartupTest, StepsRunInOrderAndAFirstStartSavesTheDefaultsOnce) {
   auto shell = std::make_shared<testing::FakeShell>();
   app->startup(shell);
   EXPECT_THAT(steps, ElementsAre("shell", "preview (shell)", "session (shell)", "load", "save titanium", "worker (shell)",
-                                 "tray (shell)", "scheduler (shell)", "update (shell)", "adopt (shell)"));
+                                 "tray (shell)", "scheduler (shell)", "update (shell)", "adopt (shell)",
+                                 "saved login (shell)"));
   session::State st = app->snapshot();
   EXPECT_EQ(st.Theme, "titanium");
   EXPECT_EQ(app->view().lang, "zh");
@@ -92,7 +93,8 @@ TEST_F(StartupTest, ALoadErrorIsLoggedAndTheStandInIsNotSaved) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("站点= 步骤=读取会话 原因=会话文件坏了"));
   EXPECT_EQ(app->snapshot().Theme, "titanium");
-  EXPECT_THAT(steps, ElementsAre("shell", "preview", "session", "load", "worker", "tray", "scheduler", "update", "adopt"));
+  EXPECT_THAT(steps, ElementsAre("shell", "preview", "session", "load", "worker", "tray", "scheduler", "update", "adopt",
+                                 "saved login"));
 }
 
 TEST_F(StartupTest, TheStartUpAdoptsARememberedTokenOfTheSameSite) {
