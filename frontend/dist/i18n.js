@@ -511,6 +511,7 @@ const I18N = {
     kbDeleted: '已从知识库删除：{name}',
     kbDeleteFail: '从知识库删除失败：{name}',
     loginExpired: '登录已失效',
+    unsafeSessionURL: '会话地址不安全：只接受本站域名的 https 地址',
   },
   en: {
     // page shell, site menu, errors and dialogs
@@ -1015,6 +1016,7 @@ const I18N = {
     kbDeleted: 'Removed from the knowledge base: {name}',
     kbDeleteFail: 'Could not remove from the knowledge base: {name}',
     loginExpired: 'Session expired',
+    unsafeSessionURL: 'Unsafe session address: only an https address of the site\'s own domain is accepted',
   },
 };
 
