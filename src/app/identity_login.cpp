@@ -33,6 +33,16 @@ bool freshEnough(const session::State& st, int64_t now) {
   return st.IdentityExpires > 0 && now < st.IdentityExpires - kRefreshMargin.count();
 }
 
+// The profile's known fields over the state's; an empty field keeps what
+// the state had.
+void takeProfile(session::State& n, const identity::Profile& p) {
+  if (!p.Sub.empty()) n.IdentitySub = p.Sub;
+  if (!p.Name.empty()) n.IdentityName = p.Name;
+  if (!p.Picture.empty()) n.IdentityPicture = p.Picture;
+  if (!p.Email.empty()) n.IdentityEmail = p.Email;
+  if (!p.Phone.empty()) n.IdentityPhone = p.Phone;
+}
+
 }  // namespace
 
 bool App::identitySessionValid() {
@@ -88,11 +98,7 @@ core::Result<std::string> App::ensureIdentityToken() {
     if (!tok->IDToken.empty()) n.IdentityIDToken = tok->IDToken;
     if (!tok->Sub.empty()) n.IdentitySub = tok->Sub;
     const identity::Profile& p = tok->Profile;
-    if (!p.Sub.empty()) n.IdentitySub = p.Sub;
-    if (!p.Name.empty()) n.IdentityName = p.Name;
-    if (!p.Picture.empty()) n.IdentityPicture = p.Picture;
-    if (!p.Email.empty()) n.IdentityEmail = p.Email;
-    if (!p.Phone.empty()) n.IdentityPhone = p.Phone;
+    takeProfile(n, p);
     return rememberLast(n);
   });
   if (replaced) {
@@ -203,11 +209,7 @@ core::Result<View> App::RefreshIdentityProfile() {
   idc.EnrichProfile(context(), &tok, cfg);
   const identity::Profile& p = tok.Profile;
   core::Status s = update([&](session::State n) -> core::Result<session::State> {
-    if (!p.Sub.empty()) n.IdentitySub = p.Sub;
-    if (!p.Name.empty()) n.IdentityName = p.Name;
-    if (!p.Picture.empty()) n.IdentityPicture = p.Picture;
-    if (!p.Email.empty()) n.IdentityEmail = p.Email;
-    if (!p.Phone.empty()) n.IdentityPhone = p.Phone;
+    takeProfile(n, p);
     return rememberLast(n);
   });
   if (!s.ok()) return std::move(s).error();
