@@ -31,8 +31,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tevako::testing::IsOk;
 
-constexpr const char* kSiteA = "https://a.example";
-constexpr const char* kSiteB = "https://b.example";
+// Two sites on loopback ports where nothing listens: the start-up's login
+// check, pull and admin link of the signed-in site are refused at once and
+// never leave the machine (not even as a name lookup).
+constexpr const char* kSiteA = "https://127.0.0.1:9";
+constexpr const char* kSiteB = "https://127.0.0.2:9";
 
 // What the fake turn saw of one run.
 struct Seen {
