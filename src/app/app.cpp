@@ -32,6 +32,9 @@ App::~App() {
   // pause) end now instead of holding the worker's threads.
   ctx_.cancel();
   stopScheduler();
+  // The worker's jobs reach into the members below (the reception desk, the
+  // sync and chat fields): the pool ends before any of them goes.
+  if (bg_) bg_->stop();
 }
 
 void App::logStep(std::string_view site, std::string_view step, std::string_view reason) const {

@@ -56,7 +56,9 @@ std::unique_ptr<Worker> Worker::Start(int n) {
   return w;
 }
 
-Worker::~Worker() {
+Worker::~Worker() { stop(); }
+
+void Worker::stop() {
   std::deque<Job> dropped;
   {
     std::lock_guard lock(mu_);
@@ -65,7 +67,9 @@ Worker::~Worker() {
   }
   notEmpty_.notify_all();
   notFull_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
   // `dropped` goes out of scope here, outside the lock: a Do wrapper among
   // them releases its caller from its destructor.
 }

@@ -39,7 +39,12 @@ class Worker {
 
   // Lets the threads finish the jobs they are running and ends them; jobs
   // still waiting are dropped unrun (a Do waiting for one is released with
-  // kErrJobFailed).
+  // kErrJobFailed). From then on Go drops what it is given and Do returns
+  // kErrJobFailed. Idempotent; call it from a thread outside the pool. An
+  // owner whose jobs reach into its other members stops the pool before
+  // those members go.
+  void stop();
+  // stop().
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;

@@ -25,6 +25,10 @@
 namespace tevako::app {
 namespace {
 
+// A signed-in site on a loopback port where nothing listens: what the
+// program asks of the site itself is refused at once, on this machine.
+constexpr const char* kClosedSite = "https://127.0.0.1:9";
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tevako::testing::Gate;
@@ -38,7 +42,7 @@ class ChatTurnTest : public tevako::testing::RunDirTest {
     app = std::make_unique<App>();
     app->startup(shell);
     session::State st = app->snapshot();
-    st.Origin = "https://shop.example";
+    st.Origin = kClosedSite;
     st.Token = "tok";
     app->installState(st);
     model.BaseURL = "https://m.example/v1";
@@ -239,7 +243,7 @@ class SendChatTest : public tevako::testing::RunDirTest {
     app = std::make_unique<App>(s);
     app->startup(shell);
     session::State st = app->snapshot();
-    st.Origin = "https://shop.example";
+    st.Origin = kClosedSite;
     st.Token = "tok";
     st.IdentityAccess = "id-token";
     app->installState(st);
@@ -409,7 +413,7 @@ class ChatHintTest : public testing::OrgTest {
     signIn();
     setState([](session::State& st) {
       st.LastSiteUUID = "s1";
-      st.Origin = "https://a.example";
+      st.Origin = kClosedSite;
       st.Token = "tok";
     });
   }

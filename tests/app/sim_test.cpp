@@ -18,6 +18,10 @@
 namespace tevako::app {
 namespace {
 
+// A signed-in site on a loopback port where nothing listens: what the
+// program asks of the site itself is refused at once, on this machine.
+constexpr const char* kClosedSite = "https://127.0.0.1:9";
+
 using tevako::testing::IsOk;
 
 TEST(SimTextTest, FindsTheCommandLineChatText) {
@@ -60,7 +64,7 @@ class RunSimTest : public tevako::testing::RunDirTest {
   }
   static session::State signedIn() {
     session::State st = session::EmptyState();
-    st.Origin = "https://shop.example";
+    st.Origin = kClosedSite;
     st.Token = "tok";
     st.IdentityAccess = "id-token";
     return st;
@@ -73,7 +77,7 @@ TEST_F(RunSimTest, TheReplyGoesToStandardOutput) {
   Ran r = run("写欢迎页", signedIn(), true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "欢迎页已经写好了。\n");
-  auto store = localfs::openOrigin("https://shop.example", false);
+  auto store = localfs::openOrigin(kClosedSite, false);
   ASSERT_THAT(store, IsOk());
   EXPECT_THAT(core::readFile(std::filesystem::path(store->Root) / "网页/欢迎.html"), IsOk());
   (void)store->Close();

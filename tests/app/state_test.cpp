@@ -1,5 +1,7 @@
 // The guarded session state: update's rules, the copies kept of session
 // files the run could not load, and the site access of the current login.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -209,6 +211,26 @@ TEST_F(StateTest, ARememberedTokenOfTheSameSiteIsAdoptedOnlyForTheSameSchemeAndP
       EXPECT_THAT(app->client(), ErrorIs(errNotLoggedIn));
     }
   }
+}
+
+TEST_F(StateTest, TheWorkersJobsEndBeforeTheMembersTheyReachGo) {
+  std::unique_ptr<App> app = makeApp();
+  app->startup(nullptr);
+  App* raw = app.get();
+  std::atomic<bool> reached = false;
+  // A job that is still running when the App goes, and keeps reaching its
+  // members from the moment the App has begun to go (its context is
+  // cancelled first) for as long as the App's own end takes.
+  app->background().Go([raw, &reached] {
+    (void)raw->context().sleepFor(std::chrono::hours(1));
+    for (int i = 0; i < 200000; ++i) {
+      raw->stopAdminWS();
+      (void)raw->SyncProgress();
+    }
+    reached = true;
+  });
+  app.reset();
+  EXPECT_TRUE(reached);
 }
 
 }  // namespace

@@ -126,10 +126,12 @@ TEST(WorkerTest, AFullQueueHoldsGoAndDoUntilAPlaceIsFree) {
   ASSERT_TRUE(holders.waitFor(2));
   std::mutex mu;
   std::vector<int> ran;
+  Latch finished;  // every counted job arrives once it has counted itself
   for (int i = 0; i < 32; ++i) {
     w->Go([&, i] {
       std::lock_guard lock(mu);
       ran.push_back(i);
+      finished.arrive();
     });
   }
   std::atomic<bool> goEntered{false}, goReturned{false}, doReturned{false};
@@ -138,6 +140,7 @@ TEST(WorkerTest, AFullQueueHoldsGoAndDoUntilAPlaceIsFree) {
     w->Go([&] {
       std::lock_guard lock(mu);
       ran.push_back(100);
+      finished.arrive();
     });
     goReturned = true;
   });
@@ -145,6 +148,7 @@ TEST(WorkerTest, AFullQueueHoldsGoAndDoUntilAPlaceIsFree) {
     EXPECT_THAT(w->Do([&] {
       std::lock_guard lock(mu);
       ran.push_back(200);
+      finished.arrive();
     }),
                 IsOk());
     doReturned = true;
@@ -158,7 +162,8 @@ TEST(WorkerTest, AFullQueueHoldsGoAndDoUntilAPlaceIsFree) {
   goer.join();
   doer.join();
   EXPECT_TRUE(doReturned);
-  ASSERT_THAT(w->Do([] {}), IsOk());
+  // With two threads the last job may still be running on the other one.
+  ASSERT_TRUE(finished.waitFor(34));
   std::lock_guard lock(mu);
   // Every job ran once (with two threads their effects may interleave).
   std::set<int> distinct(ran.begin(), ran.end());
@@ -177,6 +182,29 @@ TEST(WorkerTest, AJobThatThrowsReleasesDoWithAnErrorAndTheThreadGoesOn) {
   bool ran = false;
   EXPECT_THAT(w->Do([&] { ran = true; }), IsOk());
   EXPECT_TRUE(ran);
+}
+
+TEST(WorkerTest, StopWaitsForTheRunningJobAndThenRefusesNewOnes) {
+  auto w = Worker::Start(1);
+  Gate running, release;
+  std::atomic<bool> finished = false;
+  w->Go([&] {
+    running.open();
+    release.wait();
+    finished = true;
+  });
+  ASSERT_TRUE(running.wait());
+  std::thread stopper([&] { w->stop(); });
+  release.open();
+  stopper.join();
+  EXPECT_TRUE(finished);
+
+  // Stopped: nothing more runs, Do answers at once, a second stop is fine.
+  bool ran = false;
+  w->Go([&] { ran = true; });
+  EXPECT_THAT(w->Do([&] { ran = true; }), ErrorIs(kErrJobFailed));
+  EXPECT_FALSE(ran);
+  w->stop();
 }
 
 }  // namespace
