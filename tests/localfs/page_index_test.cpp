@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,57 @@ TEST_F(LocalfsPageIndexTest, ARewriteIsSeenEvenWithItsSizeAndTimeKept) {
   exec("DELETE FROM page_index");
   ASSERT_THAT(s_.SyncPageIndex(), IsOk());
   EXPECT_EQ(rows("SELECT title FROM page_index"), "Z");
+}
+
+TEST_F(LocalfsPageIndexTest, AScanFollowsNoLinkAndFindsPagesInNewFolders) {
+  put("网页/a.html", "<title>A</title>");
+  put("文档/d.html", "<title>D</title>");
+  put("文档/sub/e.html", "<title>E</title>");
+  const std::filesystem::path pages = std::filesystem::path(site()) / "网页";
+  std::filesystem::create_directory_symlink("../文档", pages / "alias");
+  std::filesystem::create_symlink("../文档/d.html", pages / "l.html");
+  ASSERT_THAT(s_.SyncPageIndex(), IsOk());
+  EXPECT_EQ(rows("SELECT resource FROM page_index ORDER BY resource"), "网页/a.html");
+
+  // Folders made after a scan, and a page edited in place, are found by the
+  // next opening.
+  put("网页/new/deep/b.html", "<title>B</title>");
+  {
+    const std::string path = site() + "/网页/a.html";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "<p>more</p>", 11), 11);
+    ::close(fd);
+  }
+  Store again = open();
+  EXPECT_EQ(rows("SELECT resource, content_hash FROM page_index ORDER BY resource"),
+            "网页/a.html|" + ComputeContentHash("<title>A</title><p>more</p>") + ";网页/new/deep/b.html|" +
+                ComputeContentHash("<title>B</title>"));
+  EXPECT_THAT(again.Close(), IsOk());
+}
+
+TEST_F(LocalfsPageIndexTest, AnOldTableGainsItsLaterColumnsAndIndexAtOpening) {
+  exec(R"sql(
+    DROP TABLE IF EXISTS page_index;
+    CREATE TABLE page_index (resource TEXT PRIMARY KEY, content_hash TEXT NOT NULL,
+      title TEXT NOT NULL DEFAULT '', skeleton TEXT NOT NULL DEFAULT '',
+      colors TEXT NOT NULL DEFAULT '', quotation_uuids TEXT NOT NULL DEFAULT '',
+      fonts TEXT NOT NULL DEFAULT '', updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);
+  )sql");
+  put("网页/a.html", "<title>A</title><a href=\"b.html\">b</a>");
+  Store again = open();
+  EXPECT_EQ(rows("SELECT name FROM pragma_table_info('page_index') ORDER BY cid"),
+            "resource;content_hash;title;skeleton;colors;quotation_uuids;fonts;updated_at;"
+            "css_vars;links;images");
+  EXPECT_EQ(one("SELECT count(*) FROM sqlite_master WHERE name = 'idx_page_index_hash'"), "1");
+  EXPECT_EQ(rows("SELECT resource, title FROM page_index"), "网页/a.html|A");
+  EXPECT_THAT(again.Close(), IsOk());
+
+  // A table with every column but without its index gets the index back.
+  exec("DROP INDEX idx_page_index_hash");
+  Store third = open();
+  EXPECT_EQ(one("SELECT count(*) FROM sqlite_master WHERE name = 'idx_page_index_hash'"), "1");
+  EXPECT_THAT(third.Close(), IsOk());
 }
 
 TEST_F(LocalfsPageIndexTest, StyleSummaryAndSharedBlocks) {

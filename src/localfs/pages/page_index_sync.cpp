@@ -7,7 +7,10 @@
 // operation (a dialogue save, a path check), so a page whose file has not
 // changed since this process last hashed it is not read again: its status
 // (inode, size, modification and change times) stands in for its content.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -15,7 +18,6 @@
 #include <vector>
 
 #include "core/files.h"
-#include "localfs/internal/listing.h"
 #include "localfs/internal/names.h"
 #include "localfs/internal/page_index.h"
 #include "localfs/internal/pool.h"
@@ -53,20 +55,29 @@ struct Seen {
   }
 };
 
-// Keyed by absolute path; shared by every Store of the process.
+// Keyed by the absolute path of the top folder (网页 or 草稿), then by the
+// page's site path; shared by every Store of the process.
+using SeenFolder = std::unordered_map<std::string, Seen>;
 std::mutex seenMu;
-std::unordered_map<std::string, Seen> seen;  // guarded by seenMu
+std::unordered_map<std::string, SeenFolder> seen;  // guarded by seenMu
 
-// The hash this process took of the file when its status was `st`, or "".
-std::string seenHash(const std::string& absPath, const struct stat& st) {
+// Whether this process hashed the file to `hash` when its status was `st`.
+bool seenAs(const SeenFolder& folder, const std::string& rel, const struct stat& st,
+            const std::string& hash) {
   std::lock_guard lock(seenMu);
-  auto it = seen.find(absPath);
-  return it != seen.end() && it->second.same(st) ? it->second.hash : std::string();
+  auto it = folder.find(rel);
+  return it != folder.end() && it->second.same(st) && it->second.hash == hash;
 }
 
-void noteSeen(const std::string& absPath, const struct stat& st, const std::string& hash) {
+void noteSeen(SeenFolder& folder, const std::string& rel, const struct stat& st, const std::string& hash) {
   std::lock_guard lock(seenMu);
-  seen[absPath] = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, hash};
+  folder[rel] = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, hash};
+}
+
+SeenFolder& seenFolder(const std::string& absFolder) {
+  std::lock_guard lock(seenMu);
+  // References into an unordered_map stay valid as it grows.
+  return seen[absFolder];
 }
 
 std::unordered_map<std::string, std::string> storedHashes(core::sqlite::Db& db) {
@@ -98,6 +109,70 @@ void flush(const Store& s, std::vector<Changed>& batch) {
   batch.clear();
 }
 
+// One scan of a top folder. Folders are opened relative to their parent and
+// files are looked at relative to their folder, so no absolute path is
+// looked up again for each page; the order of the visit does not matter to
+// the index, so folders are not sorted.
+struct Scan {
+  const Store& store;
+  const std::unordered_map<std::string, std::string>& stored;
+  SeenFolder& seen;
+  std::vector<Changed>& batch;
+  std::string rel;  // the site path of the folder being read, then of the entry
+
+  void folder(int dirFd, const std::string& absDir) {
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+      ::close(dirFd);
+      return;  // an unreadable folder is passed over
+    }
+    for (;;) {
+      const dirent* ent = ::readdir(d);
+      if (!ent) break;
+      const char* name = ent->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      unsigned char type = ent->d_type;
+      struct stat st {};
+      bool statted = false;
+      if (type == DT_UNKNOWN) {
+        // Some file systems do not say; ask without following a link.
+        if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        statted = type == DT_REG;
+      }
+      const size_t mark = rel.size();
+      rel += '/';
+      rel += name;
+      if (type == DT_DIR) {
+        // Only a real folder is entered: a link could lead out of the site.
+        int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) folder(sub, absDir + "/" + name);
+      } else if (type == DT_REG && internal::htmlPage(rel)) {
+        // Only regular files: a link could lead out of the site, and a pipe
+        // would never end.
+        page(::dirfd(d), absDir, name, st, statted);
+      }
+      rel.resize(mark);
+    }
+    ::closedir(d);
+  }
+
+  void page(int dirFd, const std::string& absDir, const char* name, struct stat& st, bool statted) {
+    auto it = stored.find(rel);
+    // The status is taken before the read: a change during the read
+    // changes it again, so the next scan reads the file anew.
+    if (!statted) statted = ::fstatat(dirFd, name, &st, 0) == 0;
+    if (statted && it != stored.end() && !it->second.empty() && seenAs(seen, rel, st, it->second)) return;
+    auto content = core::readFile(absDir + "/" + name);
+    if (!content.ok()) return;
+    std::string hash = ComputeContentHash(*content);
+    if (statted) noteSeen(seen, rel, st, hash);
+    if (it != stored.end() && it->second == hash) return;
+    batch.push_back({rel, std::move(hash), ExtractPageMeta(*content)});
+    if (batch.size() >= kBatch) flush(store, batch);
+  }
+};
+
 }  // namespace
 
 core::Status Store::SyncPageIndex() const {
@@ -113,31 +188,10 @@ core::Status Store::SyncPageIndex() const {
   for (const char* top : {"网页", "草稿"}) {
     auto folder = abs(top);
     if (!folder.ok()) continue;
-    // Only regular files: a link could lead out of the site, and a pipe
-    // would never end.
-    (void)internal::walkFiles(
-        *folder, top, /*skipUnreadable=*/true,
-        [&](const std::string& rel, const std::string& absPath,
-            const internal::DirEntry& e) -> core::Result<bool> {
-          if (!e.regular || !internal::htmlPage(rel)) return false;
-          auto it = stored.find(rel);
-          // The status is taken before the read: a change during the read
-          // changes it again, so the next scan reads the file anew.
-          struct stat st {};
-          bool statted = ::stat(absPath.c_str(), &st) == 0;
-          if (statted && it != stored.end() && !it->second.empty() &&
-              seenHash(absPath, st) == it->second) {
-            return false;
-          }
-          auto content = core::readFile(absPath);
-          if (!content.ok()) return false;
-          std::string hash = ComputeContentHash(*content);
-          if (statted) noteSeen(absPath, st, hash);
-          if (it != stored.end() && it->second == hash) return false;
-          batch.push_back({rel, std::move(hash), ExtractPageMeta(*content)});
-          if (batch.size() >= kBatch) flush(*this, batch);
-          return false;
-        });
+    int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    Scan scan{*this, stored, seenFolder(*folder), batch, top};
+    scan.folder(fd, *folder);
   }
   flush(*this, batch);
   return {};
