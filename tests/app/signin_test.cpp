@@ -1,5 +1,6 @@
 // The identity sign-in through the browser, the profile and the sign-out,
 // and the managed sites with their members and claims.
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "org_fixture.h"
 #include "quibsites/sites.h"
 #include "support/fake_browser.h"
+#include "support/folder_waits.h"
 #include "support/matchers.h"
 
 namespace tevako::app {
@@ -122,8 +124,9 @@ TEST_F(SignInTest, SigningInStoresTheTokensAndProfileAndClaimsTheLocalSites) {
     auto rec = quibsites::Get("s1");
     return rec.ok() && rec->record.Claimed;
   };
-  for (auto until = std::chrono::steady_clock::now() + 20s; !claimed() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(5ms);
+  auto sites = quibsites::Path();
+  ASSERT_THAT(sites, IsOk());
+  EXPECT_TRUE(tevako::testing::untilFolderSays(std::filesystem::path(*sites).parent_path(), claimed, 20s));
   app_.reset();
   std::vector<tevako::testing::RecordedRequest> claims;
   for (const auto& r : center_.srv.requests())

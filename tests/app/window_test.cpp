@@ -3,6 +3,7 @@
 // private desktop. The page is driven by a script added to the window's
 // web view; it reports through a method the test adds to the bound object.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,13 +153,24 @@ TEST_F(WindowSmokeTest, TheRealPageRunsInTheWindowWithTheApp) {
     return core::okStatus();
   });
 
-  std::atomic<bool> finished = false;
+  // The watchdog ends a run that never reports, and leaves at once when the
+  // run ends by itself.
+  std::mutex endMu;
+  std::condition_variable endCv;
+  bool finished = false;  // guarded by endMu
   std::thread watchdog([&] {
-    deskshell::eventually([&] { return finished.load(); }, std::chrono::seconds(150));
-    if (!finished) quit();
+    std::unique_lock lock(endMu);
+    if (!endCv.wait_for(lock, std::chrono::seconds(150), [&] { return finished; })) {
+      lock.unlock();
+      quit();
+    }
   });
   core::Status st = deskshell::run(std::move(opts));
-  finished = true;
+  {
+    std::lock_guard lock(endMu);
+    finished = true;
+  }
+  endCv.notify_all();
   watchdog.join();
   ASSERT_TRUE(st.ok()) << st.error().message();
   ASSERT_TRUE(report.is_object()) << "the page did not report";

@@ -2,6 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,16 +11,79 @@
 
 namespace tevako::deskshell {
 
+namespace {
+
+// What a waiting condition depends on changes as the window's loop handles
+// its events (GTK state, the window manager's answers): the loop's turns
+// are counted, and a waiter checks again after each one. Some conditions
+// are state of the X server that the loop hears nothing of (where the
+// pointer is); for them a waiter checks again at the latest every
+// kIdleRecheck while the loop is quiet.
+constexpr auto kIdleRecheck = std::chrono::milliseconds(20);
+
+struct LoopTurns {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t count = 0;  // guarded by mu
+};
+
+LoopTurns& loopTurns() {
+  static LoopTurns turns;
+  static std::once_flag attached;
+  std::call_once(attached, [] {
+    // A source that is never ready: its prepare runs once per turn of the
+    // default context's loop, after the previous turn's dispatches.
+    static GSourceFuncs funcs = {
+        +[](GSource*, gint* timeout) -> gboolean {
+          *timeout = -1;
+          {
+            std::lock_guard lock(turns.mu);
+            ++turns.count;
+          }
+          turns.cv.notify_all();
+          return FALSE;
+        },
+        +[](GSource*) -> gboolean { return FALSE; },
+        +[](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+        nullptr, nullptr, nullptr};
+    GSource* src = g_source_new(&funcs, sizeof(GSource));
+    g_source_attach(src, nullptr);
+    g_source_unref(src);
+  });
+  return turns;
+}
+
+}  // namespace
+
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (internal::onMainThread()) {
-      g_main_context_iteration(nullptr, FALSE);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  LoopTurns& turns = loopTurns();
+  for (;;) {
+    if (cond()) return true;
+    // Counted after the check, so the turns the check itself caused (a call
+    // onto the window's thread) do not wake this waiter at once: a check
+    // that acts (moves the pointer) is not repeated in a tight loop.
+    uint64_t seen;
+    {
+      std::lock_guard lock(turns.mu);
+      seen = turns.count;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    const auto next = std::min(until, now + kIdleRecheck);
+    if (internal::onMainThread()) {
+      // On the loop's own thread: turn it, waking for an event or for the
+      // next check, whichever comes first.
+      guint wake = g_timeout_add(
+          static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()),
+          +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+      g_main_context_iteration(nullptr, TRUE);
+      if (GSource* s = g_main_context_find_source_by_id(nullptr, wake)) g_source_destroy(s);
+    } else {
+      std::unique_lock lock(turns.mu);
+      turns.cv.wait_until(lock, next, [&] { return turns.count != seen; });
+    }
   }
-  return true;
 }
 
 std::string snapshotPng(WebKitWebView* view) {

@@ -27,8 +27,9 @@ namespace tevako::deskshell {
 
 using core::json::Json;
 
-// Waits (bounded) for `cond`, turning the window's loop meanwhile when
-// called on its thread.
+// Waits (bounded) for `cond`: checked at once, then again after each turn
+// of the window's loop (which it turns itself when called on the loop's
+// thread), and at the latest every 20 ms while the loop is quiet.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Runs `fn` on the window's thread and returns its answer; the loop must be
