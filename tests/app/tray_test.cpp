@@ -21,65 +21,13 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-struct Look {
-  std::string title, tooltip;
-  int width = 0;
-};
-
-Look lookOf(deskshell::BusPeer& peer, const std::string& service) {
-  Look l;
-  const char* item = "org.kde.StatusNotifierItem";
-  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "Title")) {
-    l.title = g_variant_get_string(v, nullptr);
-    g_variant_unref(v);
-  }
-  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "ToolTip")) {
-    const gchar* text = nullptr;
-    g_variant_get(v, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
-    l.tooltip = text;
-    g_variant_unref(v);
-  }
-  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "IconPixmap")) {
-    if (g_variant_n_children(v) > 0) {
-      GVariant* first = g_variant_get_child_value(v, 0);
-      g_variant_get_child(first, 0, "i", &l.width);
-      g_variant_unref(first);
-    }
-    g_variant_unref(v);
-  }
-  return l;
-}
-
+// The menu as "label/description" rows.
 std::vector<std::string> menu(deskshell::BusPeer& peer, const std::string& service) {
+  std::vector<std::string> hints;
+  std::vector<std::string> labels = deskshell::trayMenu(peer, service, &hints);
   std::vector<std::string> out;
-  const gchar* all[] = {nullptr};
-  GVariant* r = peer.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, all));
-  if (!r) return out;
-  GVariant* layout = g_variant_get_child_value(r, 1);
-  GVariant* children = g_variant_get_child_value(layout, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    GVariant* props = g_variant_get_child_value(child, 1);
-    const gchar* label = "";
-    const gchar* hint = "";
-    g_variant_lookup(props, "label", "&s", &label);
-    g_variant_lookup(props, "accessible-desc", "&s", &hint);
-    out.push_back(std::string(label) + "/" + hint);
-    g_variant_unref(props);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(layout);
-  g_variant_unref(r);
+  for (size_t i = 0; i < labels.size(); ++i) out.push_back(labels[i] + "/" + (i < hints.size() ? hints[i] : ""));
   return out;
-}
-
-void click(deskshell::BusPeer& peer, const std::string& service, int id) {
-  GVariant* r = peer.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                          g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
 }
 
 class AppTrayTest : public tevako::testing::RunDirTest {
@@ -100,23 +48,23 @@ TEST_F(AppTrayTest, TheTrayFollowsTheUnreadTotalAndItsEntriesShowTheWindowOrQuit
   ASSERT_TRUE(peer.waitFor([&] { return !peer.registered().empty(); }));
   const std::string service = peer.registered().front();
 
-  Look l = lookOf(peer, service);
+  deskshell::SeenTray l = deskshell::trayLook(peer, service);
   EXPECT_EQ(l.title, "");
   EXPECT_EQ(l.tooltip, "管理运营端");
   EXPECT_EQ(l.width, 128);
   EXPECT_THAT(menu(peer, service), ElementsAre("显示主界面/打开窗口", "退出/结束程序"));
 
   app.setReceptionTray(3);
-  ASSERT_TRUE(peer.waitFor([&] { return lookOf(peer, service).title == "3"; }));
-  EXPECT_EQ(lookOf(peer, service).tooltip, "管理运营端 · 官网接待未读 3");
+  ASSERT_TRUE(peer.waitFor([&] { return deskshell::trayLook(peer, service).title == "3"; }));
+  EXPECT_EQ(deskshell::trayLook(peer, service).tooltip, "管理运营端 · 官网接待未读 3");
   app.setReceptionTray(-1);
-  ASSERT_TRUE(peer.waitFor([&] { return lookOf(peer, service).title.empty(); }));
-  EXPECT_EQ(lookOf(peer, service).tooltip, "管理运营端");
+  ASSERT_TRUE(peer.waitFor([&] { return deskshell::trayLook(peer, service).title.empty(); }));
+  EXPECT_EQ(deskshell::trayLook(peer, service).tooltip, "管理运营端");
 
-  click(peer, service, 1);
+  deskshell::trayClick(peer, service, 1);
   ASSERT_TRUE(peer.waitFor([&] { return shell->calls().size() >= 2; }));
   EXPECT_THAT(shell->calls(), ElementsAre("unminimise", "show"));
-  click(peer, service, 2);
+  deskshell::trayClick(peer, service, 2);
   ASSERT_TRUE(peer.waitFor([&] { return !shell->calls().empty() && shell->calls().back() == "quit"; }));
 
   // Without "notify-send" the notice goes over the bus.

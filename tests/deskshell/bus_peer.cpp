@@ -182,4 +182,67 @@ bool BusPeer::hasOwner(const std::string& name) {
   return has;
 }
 
+SeenTray trayLook(BusPeer& peer, const std::string& service) {
+  SeenTray s;
+  const char* item = "org.kde.StatusNotifierItem";
+  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "Title")) {
+    s.title = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+  }
+  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "ToolTip")) {
+    const gchar* text = nullptr;
+    g_variant_get(v, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
+    s.tooltip = text;
+    g_variant_unref(v);
+  }
+  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "IconPixmap")) {
+    if (g_variant_n_children(v) > 0) {
+      GVariant* first = g_variant_get_child_value(v, 0);
+      GVariant* bytes = nullptr;
+      g_variant_get(first, "(ii@ay)", &s.width, &s.height, &bytes);
+      gsize n = 0;
+      const auto* p = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+      if (n >= 4) s.firstPixel = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+      g_variant_unref(bytes);
+      g_variant_unref(first);
+    }
+    g_variant_unref(v);
+  }
+  return s;
+}
+
+std::vector<std::string> trayMenu(BusPeer& peer, const std::string& service, std::vector<std::string>* hints) {
+  std::vector<std::string> labels;
+  const gchar* allProperties[] = {nullptr};
+  GVariant* r = peer.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii^as)", 0, -1, allProperties));
+  if (!r) return labels;
+  GVariant* layout = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = "";
+    const gchar* hint = "";
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "accessible-desc", "&s", &hint);
+    labels.emplace_back(label);
+    if (hints) hints->emplace_back(hint);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(r);
+  return labels;
+}
+
+void trayClick(BusPeer& peer, const std::string& service, int id) {
+  GVariant* r = peer.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+}
+
 }  // namespace tevako::deskshell

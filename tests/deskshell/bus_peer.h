@@ -61,4 +61,19 @@ class BusPeer {
   std::vector<std::string> signals_;
 };
 
+// What a tray reads from the item registered as `service`: title, tooltip
+// text, icon size and the icon's first pixel as ARGB (empty or zero where
+// the item does not answer).
+struct SeenTray {
+  std::string title, tooltip;
+  int width = 0, height = 0;
+  uint32_t firstPixel = 0;
+};
+SeenTray trayLook(BusPeer& peer, const std::string& service);
+// The item's menu entries, in order: their labels, and their descriptions
+// in `hints` when given.
+std::vector<std::string> trayMenu(BusPeer& peer, const std::string& service, std::vector<std::string>* hints);
+// Clicks the menu entry `id`.
+void trayClick(BusPeer& peer, const std::string& service, int id);
+
 }  // namespace tevako::deskshell

@@ -43,77 +43,6 @@ class BusTest : public ::testing::Test {
   }
 };
 
-// What a tray reads from the item: title, tooltip text, icon size and the
-// first pixel as ARGB.
-struct Seen {
-  std::string title, tooltip;
-  int width = 0, height = 0;
-  uint32_t firstPixel = 0;
-};
-
-Seen look(BusPeer& peer, const std::string& service) {
-  Seen s;
-  const char* item = "org.kde.StatusNotifierItem";
-  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "Title")) {
-    s.title = g_variant_get_string(v, nullptr);
-    g_variant_unref(v);
-  }
-  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "ToolTip")) {
-    const gchar* text = nullptr;
-    g_variant_get(v, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
-    s.tooltip = text;
-    g_variant_unref(v);
-  }
-  if (GVariant* v = peer.property(service, "/StatusNotifierItem", item, "IconPixmap")) {
-    if (g_variant_n_children(v) > 0) {
-      GVariant* first = g_variant_get_child_value(v, 0);
-      GVariant* bytes = nullptr;
-      g_variant_get(first, "(ii@ay)", &s.width, &s.height, &bytes);
-      gsize n = 0;
-      const auto* p = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
-      if (n >= 4) s.firstPixel = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-      g_variant_unref(bytes);
-      g_variant_unref(first);
-    }
-    g_variant_unref(v);
-  }
-  return s;
-}
-
-std::vector<std::string> menuLabels(BusPeer& peer, const std::string& service, std::vector<std::string>* hints) {
-  std::vector<std::string> labels;
-  const gchar* allProperties[] = {nullptr};
-  GVariant* r = peer.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                          g_variant_new("(ii^as)", 0, -1, allProperties));
-  if (!r) return labels;
-  GVariant* layout = g_variant_get_child_value(r, 1);
-  GVariant* children = g_variant_get_child_value(layout, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    GVariant* props = g_variant_get_child_value(child, 1);
-    const gchar* label = "";
-    const gchar* hint = "";
-    g_variant_lookup(props, "label", "&s", &label);
-    g_variant_lookup(props, "accessible-desc", "&s", &hint);
-    labels.emplace_back(label);
-    if (hints) hints->emplace_back(hint);
-    g_variant_unref(props);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(layout);
-  g_variant_unref(r);
-  return labels;
-}
-
-void click(BusPeer& peer, const std::string& service, int id) {
-  GVariant* r = peer.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                          g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
-}
-
 class TrayTest : public BusTest {};
 
 TEST_F(TrayTest, PublishesItsLookAndMenuAndFollowsChanges) {
@@ -129,7 +58,7 @@ TEST_F(TrayTest, PublishesItsLookAndMenuAndFollowsChanges) {
   std::string service = peer.registered().front();
   EXPECT_THAT(service, StartsWith("org.kde.StatusNotifierItem-"));
 
-  Seen s = look(peer, service);
+  SeenTray s = trayLook(peer, service);
   EXPECT_EQ(s.title, "");
   EXPECT_EQ(s.tooltip, "管理运营端");
   EXPECT_EQ(s.width, 128);
@@ -137,7 +66,7 @@ TEST_F(TrayTest, PublishesItsLookAndMenuAndFollowsChanges) {
   EXPECT_EQ(s.firstPixel, 0xffff0000u);
 
   std::vector<std::string> hints;
-  EXPECT_THAT(menuLabels(peer, service, &hints), ElementsAre("显示主界面", "退出"));
+  EXPECT_THAT(trayMenu(peer, service, &hints), ElementsAre("显示主界面", "退出"));
   EXPECT_THAT(hints, ElementsAre("打开窗口", "结束程序"));
 
   GVariant* r = peer.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
@@ -145,7 +74,7 @@ TEST_F(TrayTest, PublishesItsLookAndMenuAndFollowsChanges) {
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
   EXPECT_TRUE(peer.waitFor([&] { return activated == 1; }));
-  click(peer, service, 1);
+  trayClick(peer, service, 1);
   EXPECT_TRUE(peer.waitFor([&] { return shown == 1; }));
 
   tray->setLook({solidPng(0, 0, 255), "3", "管理运营端 · 官网接待未读 3"});
@@ -154,14 +83,14 @@ TEST_F(TrayTest, PublishesItsLookAndMenuAndFollowsChanges) {
     return std::count(sig.begin(), sig.end(), "NewIcon") == 1 && std::count(sig.begin(), sig.end(), "NewTitle") == 1 &&
            std::count(sig.begin(), sig.end(), "NewToolTip") == 1;
   }));
-  s = look(peer, service);
+  s = trayLook(peer, service);
   EXPECT_EQ(s.title, "3");
   EXPECT_EQ(s.tooltip, "管理运营端 · 官网接待未读 3");
   EXPECT_EQ(s.firstPixel, 0xff0000ffu);
 
   // The quit entry ends the tray from its own handler; the icon leaves the bus.
-  click(peer, service, 2);
-  click(peer, service, 2);
+  trayClick(peer, service, 2);
+  trayClick(peer, service, 2);
   EXPECT_TRUE(peer.waitFor([&] { return !peer.hasOwner(service); }));
   tray.reset();
 }
@@ -171,7 +100,7 @@ TEST_F(TrayTest, RegistersWithATrayThatAppearsLater) {
   tray->setLook({solidPng(0, 255, 0), "1", "x"});  // before anything is up: kept for later
   BusPeer peer(/*watcher=*/true, /*notifications=*/false);
   ASSERT_TRUE(peer.waitFor([&] { return !peer.registered().empty(); }));
-  Seen s = look(peer, peer.registered().front());
+  SeenTray s = trayLook(peer, peer.registered().front());
   EXPECT_EQ(s.title, "1");
   EXPECT_EQ(s.firstPixel, 0xff00ff00u);
 }
