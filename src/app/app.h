@@ -921,7 +921,6 @@ class App {
   std::string syncedOrigin_;                 // guarded by syncMu_: the last origin pulled to its end
   bool resyncAfter_ = false;                 // guarded by syncMu_: pull once more when the run ends
   std::optional<core::Context> syncCancel_;  // guarded by syncMu_: the running pull's context
-  std::optional<core::Context> syncCtx_;     // guarded by syncMu_: the last pull's context (kept, cancelled)
   int64_t syncCur_ = 0;                      // guarded by syncMu_
   int64_t syncTotal_ = 0;                    // guarded by syncMu_
   std::string syncLabel_;                    // guarded by syncMu_

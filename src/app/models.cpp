@@ -22,7 +22,7 @@ bool reserved(std::string_view id) {
 
 bool chatCapable(const session::LLM& m) { return !m.Off && (m.Text || m.Image || m.Paint || m.Video); }
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
+using core::text::blank;
 
 }  // namespace
 

@@ -159,7 +159,6 @@ bool App::runSync() {
   {
     std::lock_guard lock(syncMu_);
     syncCancel_ = run.ctx;
-    syncCtx_ = run.ctx;
     syncCur_ = syncTotal_ = 0;
     syncLabel_.clear();
   }
